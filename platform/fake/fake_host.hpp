@@ -1,0 +1,102 @@
+#pragma once
+// A recording host for tests: windows are plain records, events and opened URIs are
+// logged, and posted work waits in a queue until the test drains it.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/host.hpp"
+
+namespace kestrow::platform {
+
+struct FakeWindow {
+  WindowSpec spec;
+  bool visible = true;
+  bool minimized = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool ignore_cursor = false;
+  std::optional<WorkArea> work_area = WorkArea{0, 0, 1920, 1040};
+  std::optional<PhysicalPoint> position = PhysicalPoint{0, 0};
+  std::optional<PhysicalSize> size = PhysicalSize{800, 600};
+  double scale = 1.0;
+};
+
+struct EmittedEvent {
+  EventTarget target;
+  std::string name;
+  std::string payload;
+};
+
+class FakeHost : public Host {
+ public:
+  FakeHost();
+
+  // ---- test controls ----
+  void add_window(const WindowSpec& spec);
+  FakeWindow* window(std::string_view label);
+  // Runs queued main-thread work until the queue is empty; returns how many ran.
+  int drain();
+  // Drains repeatedly until pred() holds or the time is up.
+  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+  std::vector<EmittedEvent> events() const;
+  std::vector<std::string> calls() const;  // "show pet", "open_uri https://…", …
+  void clear_log();
+
+  std::optional<int> exit_code;
+  int restarts = 0;
+  bool fail_create = false;
+  bool fail_tray = false;
+  bool fail_post = false;
+  std::optional<PhysicalPoint> cursor = PhysicalPoint{0, 0};
+  std::optional<TraySpec> tray;
+  std::function<void(const std::string&)> tray_handler;
+  std::map<std::string, std::function<void(bool)>> shortcuts;
+
+  // ---- Host ----
+  int run(const std::vector<WindowSpec>& initial_windows, RunHooks hooks) override;
+  bool post_to_main(std::function<void()> fn) override;
+  void call_on_main(const std::function<void()>& fn) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  void restart() override;
+  bool has_window(std::string_view label) override;
+  std::optional<std::string> create_window(const WindowSpec& spec) override;
+  bool show(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  bool unminimize(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  std::optional<WorkArea> monitor_work_area(std::string_view label) override;
+  std::optional<PhysicalPoint> outer_position(std::string_view label) override;
+  std::optional<PhysicalSize> outer_size(std::string_view label) override;
+  std::optional<PhysicalPoint> inner_position(std::string_view label) override;
+  std::optional<double> scale_factor(std::string_view label) override;
+  bool set_position(std::string_view label, PhysicalPoint p) override;
+  bool set_size(std::string_view label, PhysicalSize s) override;
+  bool set_always_on_top(std::string_view label, bool on) override;
+  bool set_ignore_cursor(std::string_view label, bool ignore) override;
+  std::optional<PhysicalPoint> cursor_position() override;
+  void emit(EventTarget target, std::string_view name, const std::string& payload_json) override;
+  bool open_uri(const std::string& uri) override;
+  bool launch_desktop_entry(const std::string& path) override;
+  std::optional<std::string> install_tray(const TraySpec& spec,
+                                          std::function<void(const std::string& id)> on_item) override;
+  bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
+
+ private:
+  void log(std::string line);
+
+  std::thread::id main_id_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<EmittedEvent> events_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace kestrow::platform

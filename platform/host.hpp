@@ -1,0 +1,151 @@
+#pragma once
+// What the application asks of the desktop host: the event loop, windows by label,
+// click-through, the cursor, events to pages, the tray, the global shortcut and the
+// default handler for files and addresses. The shipped host is platform/gtk; tests use
+// platform/fake.
+//
+// Threads: window operations are called on the main thread only. post_to_main,
+// call_on_main, emit, cursor_position, exit and restart may be called from any thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrow::platform {
+
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+// A monitor's work area in physical pixels, virtual-screen coordinates.
+struct WorkArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const WorkArea&) const = default;
+};
+
+// Everything needed to build a window hosting one of our pages.
+struct WindowSpec {
+  std::string label;
+  std::string page;   // path on the private scheme, "pet.html"
+  std::string title;
+  double width = 800;  // inner size, logical pixels
+  double height = 600;
+  std::optional<std::pair<double, double>> min_size;
+  bool visible = true;
+  bool focused = true;      // take the keyboard focus when first shown
+  bool transparent = false;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool hide_on_close = false;              // a close request hides the window instead
+  std::optional<std::string> background;   // "#0E1116"; none for the default
+};
+
+enum class EventTarget { All, Pet };
+
+struct TrayEntry {
+  std::string id;    // empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<std::uint8_t> icon_rgba;  // square, 4 bytes a pixel
+  int icon_side = 16;
+  std::vector<TrayEntry> menu;
+};
+
+// One command call from a page. `args_json` is none when the page sent a raw byte body.
+// `reply` is called once, on the main thread: ok with the answer's JSON text, or not ok
+// with the error text the page's promise rejects with.
+struct PageCall {
+  std::string command;
+  std::optional<std::string> args_json;
+  std::function<void(bool ok, const std::string& text)> reply;
+};
+
+struct RunHooks {
+  std::function<void(PageCall)> on_call;  // main thread
+  // Runs once on the main thread when the loop is ready and the initial windows exist;
+  // an error text ends start-up.
+  std::function<std::optional<std::string>()> on_ready;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Creates the initial windows when the loop is ready, calls hooks.on_ready, and runs
+  // the event loop until exit(); returns the exit code. A window that cannot be built or
+  // a failing on_ready is fatal: "Failed to setup app: {}".
+  virtual int run(const std::vector<WindowSpec>& initial_windows, RunHooks hooks) = 0;
+
+  // ---- event loop (any thread) ----
+  // Queues fn on the main thread; false when it cannot be queued.
+  virtual bool post_to_main(std::function<void()> fn) = 0;
+  // Runs fn on the main thread and waits for it; runs in place on the main thread.
+  virtual void call_on_main(const std::function<void()>& fn) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Ends the event loop; the process exits with `code`.
+  virtual void exit(int code) = 0;
+  // Replaces the process with a fresh start of the same program.
+  virtual void restart() = 0;
+
+  // ---- windows (main thread) ----
+  virtual bool has_window(std::string_view label) = 0;
+  // Builds a window; the error text when it cannot be built.
+  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+  virtual bool show(std::string_view label) = 0;
+  virtual bool hide(std::string_view label) = 0;
+  virtual bool unminimize(std::string_view label) = 0;
+  virtual bool focus(std::string_view label) = 0;
+  virtual std::optional<bool> is_visible(std::string_view label) = 0;
+  virtual std::optional<WorkArea> monitor_work_area(std::string_view label) = 0;
+  virtual std::optional<PhysicalPoint> outer_position(std::string_view label) = 0;
+  virtual std::optional<PhysicalSize> outer_size(std::string_view label) = 0;
+  virtual std::optional<PhysicalPoint> inner_position(std::string_view label) = 0;
+  virtual std::optional<double> scale_factor(std::string_view label) = 0;
+  virtual bool set_position(std::string_view label, PhysicalPoint p) = 0;
+  virtual bool set_size(std::string_view label, PhysicalSize s) = 0;
+  virtual bool set_always_on_top(std::string_view label, bool on) = 0;
+  // true: every click passes through the window; false: the window takes clicks again.
+  virtual bool set_ignore_cursor(std::string_view label, bool ignore) = 0;
+
+  // ---- pointer (any thread) ----
+  // The global cursor position in physical pixels.
+  virtual std::optional<PhysicalPoint> cursor_position() = 0;
+
+  // ---- pages (any thread) ----
+  // Delivers an already-serialised payload to the listeners of `name` in the pages.
+  virtual void emit(EventTarget target, std::string_view name, const std::string& payload_json) = 0;
+
+  // ---- desktop services ----
+  // Opens a URI (https://…, file://…) with its default handler; never through a shell.
+  virtual bool open_uri(const std::string& uri) = 0;
+  // Launches the application an installed .desktop file describes.
+  virtual bool launch_desktop_entry(const std::string& path) = 0;
+  // Builds the tray icon and menu; the error text when any part cannot be built.
+  virtual std::optional<std::string> install_tray(const TraySpec& spec,
+                                                  std::function<void(const std::string& id)> on_item) = 0;
+  // Registers a global shortcut ("<Alt>space"); the handler gets pressed = true / false.
+  virtual bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
+};
+
+}  // namespace kestrow::platform

@@ -1,0 +1,127 @@
+#pragma once
+// The command dispatcher: one table of named commands, argument decoding with the exact
+// error texts the pages see, synchronous bodies on the main thread and asynchronous ones
+// on the worker pool with the answer posted back to the main thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "platform/host.hpp"
+#include "shell/app_state.hpp"
+#include "shell/json_files.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace kestrow {
+
+// One answer: a JSON value, an error text, or (for a restart) nothing at all.
+struct Reply {
+  enum class Kind { Value, Error, None };
+  Kind kind = Kind::Value;
+  json value;
+  std::string error;
+
+  static Reply ok(json v = nullptr) { return Reply{Kind::Value, std::move(v), {}}; }
+  static Reply fail(std::string text) { return Reply{Kind::Error, nullptr, std::move(text)}; }
+  static Reply none() { return Reply{Kind::None, nullptr, {}}; }
+};
+
+enum class ArgType {
+  Text,    // a JSON string
+  Json,    // any JSON value, null included
+  U64,     // a non-negative integer below 2^64
+  OptU32,  // a non-negative integer below 2^32, or absent / null
+};
+
+// An argument a command declares. `check` lets a command add its own shape rule (the hot
+// shapes, say); it returns the reader's mismatch text, or none when the value fits.
+struct ArgSpec {
+  std::string key;
+  ArgType type = ArgType::Text;
+  std::function<std::optional<std::string>(const json&)> check;
+};
+
+// The decoded arguments of one call; only declared keys are present.
+class Args {
+ public:
+  const std::string& text(std::string_view key) const;
+  const json& value(std::string_view key) const;
+  std::uint64_t u64(std::string_view key) const;
+  std::optional<std::uint32_t> opt_u32(std::string_view key) const;
+
+  std::map<std::string, json, std::less<>> values;
+};
+
+struct CommandContext {
+  platform::Host& host;
+  AppState& state;
+  const AppContext& app;
+};
+
+enum class CommandKind { Sync, Async };
+
+using CommandBody = std::function<Reply(CommandContext&, const Args&)>;
+
+struct CommandRow {
+  std::string name;
+  CommandKind kind = CommandKind::Sync;
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+
+class CommandTable {
+ public:
+  void add(CommandRow row);
+  const CommandRow* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, CommandRow, std::less<>> rows_;
+};
+
+// One call from a page. `payload` is none when the page sent a raw byte body.
+struct Invocation {
+  std::string command;
+  std::optional<json> payload;
+  std::function<void(Reply)> respond;  // called once, on the main thread
+};
+
+// Decodes the declared arguments in order; the first failure gives the full error text.
+std::variant<Args, std::string> decode_args(const CommandRow& row, const std::optional<json>& payload);
+
+std::string not_found_text(std::string_view command);
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, CommandContext ctx);
+
+  // False, without answering, when no command has this exact name.
+  bool command_dispatch(Invocation inv);
+  // As command_dispatch, answering "Command {} not found" itself for an unknown name.
+  void dispatch_or_reject(Invocation inv);
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  CommandTable table_;
+  CommandContext ctx_;
+  WorkerPool pool_;
+};
+
+// The full table: the shell's own commands and every subsystem's rows.
+CommandTable build_command_table();
+
+// Each subsystem adds its rows from its own folder.
+void add_shell_commands(CommandTable& table);
+void add_pet_commands(CommandTable& table);
+void add_conversation_commands(CommandTable& table);
+void add_tools_commands(CommandTable& table);
+void add_settings_commands(CommandTable& table);
+void add_updater_commands(CommandTable& table);
+
+}  // namespace kestrow

@@ -1,0 +1,137 @@
+#include "shell/startup.hpp"
+
+#include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/dispatch.hpp"
+#include "shell/text.hpp"
+
+namespace kestrow {
+
+int claim_instance_lock() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(kLockAddress, kLockPort, &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+void fatal(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  eprint(line);
+  std::abort();
+}
+
+platform::WindowSpec window_spec_from(const WindowConfig& config) {
+  platform::WindowSpec spec;
+  spec.label = config.label;
+  spec.page = config.page;
+  spec.title = config.title;
+  spec.width = config.width;
+  spec.height = config.height;
+  spec.visible = config.visible;
+  spec.focused = config.focused;
+  spec.transparent = config.transparent;
+  spec.decorations = config.decorations;
+  spec.resizable = config.resizable;
+  spec.always_on_top = config.always_on_top;
+  spec.skip_taskbar = config.skip_taskbar;
+  return spec;
+}
+
+namespace {
+
+struct ContextJob {
+  AppContext context;
+};
+
+void* context_thread_body(void* arg) {
+  static_cast<ContextJob*>(arg)->context = build_app_context(EmbeddedAssets::built_in());
+  return nullptr;
+}
+
+// Builds the configuration on a joined thread with an 8 MiB stack.
+AppContext build_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) != 0 ||
+      pthread_create(&thread, &attr, context_thread_body, &job) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+// Turns a page call into a dispatcher invocation and its answer back into text.
+Invocation invocation_from(platform::PageCall call) {
+  Invocation inv;
+  inv.command = std::move(call.command);
+  if (call.args_json) {
+    auto parsed = parse_json_strict(*call.args_json);
+    inv.payload = parsed ? std::move(*parsed) : json::object();
+  }
+  inv.respond = [reply = std::move(call.reply)](Reply r) {
+    if (r.kind == Reply::Kind::Value) {
+      reply(true, dump_json(r.value));
+    } else {
+      reply(false, r.error);
+    }
+  };
+  return inv;
+}
+
+}  // namespace
+
+int run_kestrow(const HostFactory& make_host) {
+  // A closed standard error must never kill the program.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const int lock_fd = claim_instance_lock();
+  if (lock_fd < 0) {
+    eprint("kestrow is already running\n");
+    return 0;
+  }
+  // The listener is held, never accepted on, until the process ends.
+
+  // Lives until the process ends; background threads keep references to it.
+  auto* state = new AppState();
+  auto* app = new AppContext(build_context_on_big_stack());
+
+  std::unique_ptr<platform::Host> host = make_host(*app);
+  if (!host) fatal("failed to run kestrow: the desktop host could not be built");
+
+  auto* dispatcher = new Dispatcher(build_command_table(), CommandContext{*host, *state, *app});
+
+  std::vector<platform::WindowSpec> windows;
+  for (const WindowConfig& w : app->windows) {
+    if (w.create_at_start) windows.push_back(window_spec_from(w));
+  }
+  platform::RunHooks hooks;
+  hooks.on_call = [dispatcher](platform::PageCall call) { dispatcher->dispatch_or_reject(invocation_from(std::move(call))); };
+  hooks.on_ready = [&host, state, app]() { return app_setup(*host, *state, *app); };
+  const int code = host->run(windows, std::move(hooks));
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/events.hpp"
+#include "shell/json_files.hpp"
+#include "support/harness.hpp"
+
+namespace kestrow {
+namespace {
+
+using testing::TempConfigHome;
+using testing::TempDir;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+TEST(JsonFiles, SaveWritesTheExactFileFormat) {
+  TempDir dir;
+  const auto p = dir.path() / "f.json";
+  struct Case {
+    json value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {json{{"b", 1}, {"a", json::array()}}, "{\n  \"a\": [],\n  \"b\": 1\n}"},
+      {json{{"text", "你好"}, {"n", 7.0}, {"f", 0.22}, {"neg", -3}, {"e", json::object()}},
+       "{\n  \"e\": {},\n  \"f\": 0.22,\n  \"n\": 7.0,\n  \"neg\": -3,\n  \"text\": \"你好\"\n}"},
+      {json::parse(R"({"Z":1,"a":{"y":[1,{"b":2,"a":1}]},"_":"\"\\\n"})"),
+       "{\n  \"Z\": 1,\n  \"_\": \"\\\"\\\\\\n\",\n  \"a\": {\n    \"y\": [\n      1,\n      {\n        \"a\": 1,\n        \"b\": 2\n      }\n    ]\n  }\n}"},
+      {json(3), "3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(save_json(p, c.value));
+    EXPECT_EQ(slurp(p), c.bytes);
+    EXPECT_EQ(read_json(p, nullptr), c.value);
+  }
+}
+
+TEST(JsonFiles, SaveReplacesAtomicallyAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto p = dir.path() / "settings.json";
+  spit(p, "{\"old\": true}");
+  ASSERT_TRUE(save_json(p, json{{"new", true}}));
+  EXPECT_EQ(read_json(p, nullptr), json({{"new", true}}));
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  // A folder that cannot be written keeps the old file and reports nothing.
+  EXPECT_FALSE(save_json(dir.path() / "missing" / "x.json", json::object()));
+}
+
+TEST(JsonFiles, ReadGivesTheDefaultOnEveryFault) {
+  TempDir dir;
+  const auto p = dir.path() / "f.json";
+  const json fallback = json{{"default", true}};
+  struct Case {
+    std::string bytes;
+    std::optional<json> expect;  // none: the default
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {"{} x", std::nullopt},
+      {"{}{}", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+      {"", std::nullopt},
+      {"// c\n{}", std::nullopt},
+      {"3", json(3)},
+      {"  \n[1, 2]\n\t ", json({1, 2})},
+      {R"({"a":1,"a":2})", json({{"a", 2}})},
+      {"18446744073709551615", json(18446744073709551615ull)},
+      {"-1", json(-1)},
+  };
+  for (const Case& c : cases) {
+    spit(p, c.bytes);
+    const json got = read_json(p, fallback);
+    EXPECT_EQ(got, c.expect.value_or(fallback)) << c.bytes;
+  }
+  EXPECT_EQ(read_json(dir.path() / "absent.json", fallback), fallback);
+  EXPECT_EQ(read_json(dir.path(), fallback), fallback);  // a folder in its place
+}
+
+TEST(JsonFiles, NumbersKeepTheirKind) {
+  const json v = json::parse(R"([1, -1, 1.0, 1e2, 18446744073709551616])");
+  EXPECT_TRUE(v[0].is_number_unsigned());
+  EXPECT_TRUE(v[1].is_number_integer() && !v[1].is_number_unsigned());
+  EXPECT_TRUE(v[2].is_number_float());
+  EXPECT_TRUE(v[3].is_number_float());
+  EXPECT_TRUE(v[4].is_number_float());
+}
+
+TEST(JsonFiles, DataDirFollowsXdgAndIsCreatedOnEveryUse) {
+  TempConfigHome home;
+  const auto dir = home.data_dir();
+  EXPECT_EQ(settings_path(), dir / "settings.json");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(transcript_path(), dir / "transcript.json");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+TEST(JsonFiles, NowMsCountsFrom1970AndIsZeroBefore) {
+  using namespace std::chrono;
+  EXPECT_EQ(unix_ms(system_clock::time_point{}), 0u);
+  EXPECT_EQ(unix_ms(system_clock::time_point{} - hours(24)), 0u);
+  EXPECT_EQ(unix_ms(system_clock::time_point{} + milliseconds(1234)), 1234u);
+  EXPECT_GT(now_ms(), 1700000000000u);
+}
+
+TEST(Events, NameRuleAndPayloadSerialisedOnce) {
+  platform::FakeHost host;
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"cfg:apply", true}, {"a-b/c_d:9", true}, {"cursor", true}, {"事件", true},
+      {"bad name", false}, {"x.y", false},      {"a*", false},    {"\xff", false},
+  };
+  for (const Case& c : cases) {
+    auto error = emit_to_all(host, c.name, json{{"k", 1}});
+    EXPECT_EQ(!error.has_value(), c.valid) << c.name;
+    if (error) {
+      EXPECT_EQ(*error, "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + c.name);
+    }
+  }
+  host.clear_log();
+  emit_to_pet(host, "chat:ask", "你好");
+  emit_to_all_no_payload(host, "transcript:reset");
+  emit_to_pet_no_payload(host, "pet:prompt");
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].target, platform::EventTarget::Pet);
+  EXPECT_EQ(events[0].payload, "\"你好\"");
+  EXPECT_EQ(events[1].target, platform::EventTarget::All);
+  EXPECT_EQ(events[1].payload, "null");
+  EXPECT_EQ(events[2].name, "pet:prompt");
+}
+
+}  // namespace
+}  // namespace kestrow
