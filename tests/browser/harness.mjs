@@ -1,0 +1,130 @@
+// The page-test harness: the real pages from ui/ served on loopback, Debian's Chromium
+// driven by playwright-core, and a recording `window.kestrow` injected before any page
+// script so that the page's own substitute stays out.
+//
+//   const h = await startHarness();
+//   const { page, calls, fire, respond } = await h.open('pet.html?debug=1', { responses: { cfgAll: {} } });
+//   await fire('cfg:apply', { key: 'body', value: 'drop' });
+//   (await calls()).filter(c => c.name === 'setHot');
+//   await h.close();
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.glb': 'model/gltf-binary', '.vrm': 'model/gltf-binary', '.hdr': 'application/octet-stream',
+  '.fbx': 'application/octet-stream', '.md': 'text/markdown', '.txt': 'text/plain',
+};
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
+];
+
+export function uiRoot() {
+  return resolve(process.env.KESTROW_UI_DIR ?? join(import.meta.dirname, '..', '..', 'ui'));
+}
+
+// Serves a folder (ui/ by default) on 127.0.0.1 at a free port.
+export async function serveFolder(root = uiRoot()) {
+  const server = createServer(async (req, res) => {
+    try {
+      const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+      const file = normalize(join(root, path));
+      if (file !== root && !file.startsWith(root + sep)) throw new Error('outside');
+      const info = await stat(file);
+      if (!info.isFile()) throw new Error('not a file');
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+      res.end(await readFile(file));
+    } catch {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not found');
+    }
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+export async function launchChromium() {
+  return chromium.launch({
+    executablePath: process.env.KESTROW_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+}
+
+// Runs in the page before its scripts: a bridge that records every call and lets the
+// test fire events. `responses` maps a member name to what its promise resolves with.
+function installRecordingBridge(responses) {
+  const calls = [];
+  const listeners = new Map();
+  const answers = { ...responses };
+  window.__kestrowCalls = calls;
+  window.__kestrowAnswers = answers;
+  window.__kestrowFire = (name, payload) => {
+    const fns = [...(listeners.get(name) ?? [])];
+    for (const fn of fns) fn(payload);
+    return fns.length;
+  };
+  const on = (name, fn) => {
+    calls.push({ name: 'on', args: [name] });
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(fn);
+    return () => listeners.get(name)?.delete(fn);
+  };
+  const answerFor = (name, args) => {
+    const a = answers[name];
+    if (a && typeof a === 'object' && a.__reject !== undefined) return Promise.reject(a.__reject);
+    if (a && typeof a === 'object' && a.__pending) return new Promise(() => {});
+    return Promise.resolve(a === undefined ? null : structuredClone(a));
+  };
+  window.kestrow = new Proxy({ on }, {
+    get(target, name) {
+      if (name in target) return target[name];
+      if (typeof name !== 'string' || name === 'then') return undefined;
+      return (...args) => {
+        calls.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
+        return answerFor(name, args);
+      };
+    },
+    has() { return true; },
+  });
+}
+
+export async function startHarness({ root } = {}) {
+  const server = await serveFolder(root);
+  const browser = await launchChromium();
+  const contexts = [];
+  return {
+    url: server.url,
+    browser,
+    // Opens a page of ui/. bridge: false leaves window.kestrow to the page itself.
+    async open(path, { bridge = true, responses = {}, viewport = { width: 1280, height: 800 }, init } = {}) {
+      const context = await browser.newContext({ viewport });
+      contexts.push(context);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e));
+      if (bridge) await page.addInitScript(installRecordingBridge, responses);
+      if (init) await page.addInitScript(init);
+      return {
+        page,
+        context,
+        errors,
+        goto: () => page.goto(server.url + path),
+        calls: () => page.evaluate(() => window.__kestrowCalls),
+        fire: (name, payload) => page.evaluate(([n, p]) => window.__kestrowFire(n, p), [name, payload]),
+        respond: (name, value) => page.evaluate(([n, v]) => { window.__kestrowAnswers[n] = v; }, [name, value]),
+      };
+    },
+    async close() {
+      for (const c of contexts) await c.close().catch(() => {});
+      await browser.close();
+      await server.close();
+    },
+  };
+}
