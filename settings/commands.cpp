@@ -1,8 +1,67 @@
-// The commands this subsystem answers, added to the dispatcher's table.
+// The settings document's commands: the pet configuration and the two stored slots.
+#include "settings/settings_document.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/events.hpp"
 
 namespace kestrow {
+namespace {
 
-void add_settings_commands(CommandTable& table) { (void)table; }
+// Only these two slots are stored; any other key is ignored.
+bool allowed_store_key(const std::string& key) { return key == "watches" || key == "macros"; }
+
+json key_value_change(const std::string& key, const json& value) { return json{{"key", key}, {"value", value}}; }
+
+Reply cfg_all(CommandContext&, const Args&) {
+  const json doc = read_settings_document();
+  if (doc.is_object()) {
+    if (auto it = doc.find("petConfig"); it != doc.end()) return Reply::ok(*it);
+  }
+  return Reply::ok(json::object());
+}
+
+Reply cfg_set(CommandContext& ctx, const Args& args) {
+  const std::string& key = args.text("key");
+  const json& value = args.value("value");
+  // The one-shot "go home" request is applied, never stored.
+  if (key != "__home") {
+    update_settings_document([&](json& doc) {
+      json& pet_config = doc.emplace("petConfig", json::object()).first.value();
+      if (pet_config.is_object()) pet_config[key] = value;
+    });
+  }
+  emit_to_pet(ctx.host, "cfg:apply", key_value_change(key, value));
+  return Reply::ok();
+}
+
+Reply settings_get(CommandContext&, const Args&) { return Reply::ok(read_settings_document()); }
+
+Reply store_get(CommandContext&, const Args& args) {
+  const std::string& key = args.text("key");
+  if (!allowed_store_key(key)) return Reply::ok();
+  const json doc = read_settings_document();
+  if (doc.is_object()) {
+    if (auto it = doc.find(key); it != doc.end()) return Reply::ok(*it);
+  }
+  return Reply::ok();
+}
+
+Reply store_set(CommandContext& ctx, const Args& args) {
+  const std::string& key = args.text("key");
+  if (!allowed_store_key(key)) return Reply::ok();
+  const json& value = args.value("value");
+  update_settings_document([&](json& doc) { doc[key] = value; });
+  emit_to_all(ctx.host, "store:changed", key_value_change(key, value));
+  return Reply::ok();
+}
+
+}  // namespace
+
+void add_settings_commands(CommandTable& table) {
+  table.add({"cfg_all", CommandKind::Sync, {}, cfg_all});
+  table.add({"cfg_set", CommandKind::Sync, {{"key", ArgType::Text}, {"value", ArgType::Json}}, cfg_set});
+  table.add({"settings_get", CommandKind::Sync, {}, settings_get});
+  table.add({"store_get", CommandKind::Sync, {{"key", ArgType::Text}}, store_get});
+  table.add({"store_set", CommandKind::Sync, {{"key", ArgType::Text}, {"value", ArgType::Json}}, store_set});
+}
 
 }  // namespace kestrow

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/harness.hpp"
+
+namespace kestrow {
+namespace {
+
+using testing::Harness;
+using testing::TempConfigHome;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(Settings, NoFileReadsAsEmptyAndCreatesNothing) {
+  TempConfigHome home;
+  Harness h;
+  EXPECT_EQ(h.call("cfg_all").value, json::object());
+  EXPECT_EQ(h.call("store_get", json{{"key", "watches"}}).value, nullptr);
+  EXPECT_EQ(h.call("settings_get").value, json::object());
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+TEST(Settings, CfgSetWritesTheExactDocumentAndAppliesToThePet) {
+  TempConfigHome home;
+  Harness h;
+  h.call("cfg_set", json{{"key", "body"}, {"value", "fur"}});
+  EXPECT_EQ(slurp(settings_path()), "{\n  \"petConfig\": {\n    \"body\": \"fur\"\n  }\n}");
+  ASSERT_EQ(h.host.events().size(), 1u);
+  EXPECT_EQ(h.host.events()[0].target, platform::EventTarget::Pet);
+  EXPECT_EQ(h.host.events()[0].name, "cfg:apply");
+  EXPECT_EQ(h.host.events()[0].payload, R"({"key":"body","value":"fur"})");
+
+  h.call("cfg_set", json{{"key", "__play"}, {"value", "wave"}});
+  h.call("cfg_set", json{{"key", "radius"}, {"value", nullptr}});
+  EXPECT_EQ(h.call("cfg_all").value, json({{"body", "fur"}, {"__play", "wave"}, {"radius", nullptr}}));
+
+  const std::string before = slurp(settings_path());
+  h.call("cfg_set", json{{"key", "__home"}, {"value", 1}});
+  EXPECT_EQ(slurp(settings_path()), before);
+  EXPECT_EQ(h.host.events().back().payload, R"({"key":"__home","value":1})");
+
+  const auto count = h.host.events().size();
+  EXPECT_EQ(h.call("cfg_set", json{{"key", "body"}}).kind, Reply::Kind::Error);
+  EXPECT_EQ(h.host.events().size(), count);
+}
+
+TEST(Settings, OddDocumentsAndUnknownMembers) {
+  TempConfigHome home;
+  Harness h;
+  spit(settings_path(), R"({"petConfig": 5, "zeta": {"b": 1, "a": 2}})");
+  h.call("cfg_set", json{{"key", "body"}, {"value", "drop"}});
+  EXPECT_EQ(h.call("cfg_all").value, 5);
+  h.call("store_set", json{{"key", "macros"}, {"value", json::parse(R"([{"urls":[],"trigger":"t","apps":[],"briefing":false}])")}});
+  EXPECT_EQ(dump_json(h.call("store_get", json{{"key", "macros"}}).value), R"([{"apps":[],"briefing":false,"trigger":"t","urls":[]}])");
+  h.call("publish_session", json{{"session", {{"account", "a"}, {"serverUrl", "s"}}}});
+  h.call("store_set", json{{"key", "watches"}, {"value", json::array()}});
+  EXPECT_EQ(slurp(settings_path()),
+            "{\n  \"account\": \"a\",\n  \"macros\": [\n    {\n      \"apps\": [],\n      \"briefing\": false,\n"
+            "      \"trigger\": \"t\",\n      \"urls\": []\n    }\n  ],\n  \"petConfig\": 5,\n  \"serverUrl\": \"s\",\n"
+            "  \"watches\": [],\n  \"zeta\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}");
+
+  spit(settings_path(), "[1, 2]");
+  EXPECT_EQ(h.call("settings_get").value, json({1, 2}));
+  EXPECT_EQ(h.call("cfg_all").value, json::object());
+}
+
+TEST(Settings, OnlyTheTwoSlotsAreStored) {
+  TempConfigHome home;
+  Harness h;
+  for (const char* key : {"Watches", " watches", "petConfig", "serverUrl"}) {
+    EXPECT_EQ(h.call("store_set", json{{"key", key}, {"value", {1}}}).value, nullptr);
+    EXPECT_EQ(h.call("store_get", json{{"key", key}}).value, nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  EXPECT_TRUE(h.host.events().empty());
+  h.call("store_set", json{{"key", "watches"}, {"value", json::array()}});
+  ASSERT_EQ(h.host.events().size(), 1u);
+  EXPECT_EQ(h.host.events()[0].target, platform::EventTarget::All);
+  EXPECT_EQ(h.host.events()[0].payload, R"({"key":"watches","value":[]})");
+}
+
+TEST(Settings, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
+  TempConfigHome home;
+  Harness h;
+  for (const std::string broken : {"{\"petConfig\": {\"body\": ", "[\"an\", \"array\"]"}) {
+    spit(settings_path(), broken);
+    h.call("cfg_set", json{{"key", "body"}, {"value", "nano"}});
+    EXPECT_EQ(slurp(settings_path().string() + ".bad"), broken);
+    EXPECT_EQ(h.call("settings_get").value, json({{"petConfig", {{"body", "nano"}}}}));
+  }
+  // A readable object is never copied.
+  std::filesystem::remove(settings_path().string() + ".bad");
+  h.call("set_server", json{{"url", ""}});
+  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".bad"));
+}
+
+}  // namespace
+}  // namespace kestrow
