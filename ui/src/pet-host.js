@@ -1,0 +1,343 @@
+/* The pet page frame: shared page state, hot shapes for the click-through loop, the
+ * input bar, the confirm box, the context menu, the theme, the pointer trace and the
+ * developer sweep. Classic script; its top-level names are the page state that the other
+ * sections of the page share. */
+'use strict';
+
+// ---- shared page state ----
+var pet = null;            // the PetBody on screen
+var cfg = window.NANO_CONFIG || null;
+var bubble = null;
+var life = null;
+var barOpen = false;
+var overPet = false;
+var replyUp = false;
+var histOpen = false;
+var histOpenedAt = 0;
+var pendingAttachments = null;
+var armedFile = null;
+var mouth = null;
+var remote = null;
+var curSession = null;
+var LONG_REPLY = 140;
+
+var K = window.kestrow || {};
+var $ = function (id) { return document.getElementById(id); };
+var barEl = $('bar');
+var qEl = $('q');
+var confirmEl = $('confirm');
+var confirmMsgEl = $('confirm-msg');
+var confirmOkEl = $('confirm-ok');
+var confirmNoEl = $('confirm-no');
+var menuEl = $('menu');
+
+var BAR_PLACEHOLDER = '说点什么，回车发送 · Esc 收起';
+var ARMED_ASK = '帮我读一下这个文件的内容，简单说说重点。';
+
+// Optional sections of the page that may not be loaded; each call is guarded.
+function callIf(name) {
+  var fn = window[name];
+  if (typeof fn !== 'function') return undefined;
+  return fn.apply(null, Array.prototype.slice.call(arguments, 1));
+}
+
+function shown(el) {
+  return !!el && el.style.display !== 'none' && el.offsetWidth > 0;
+}
+
+function showPanel(el, on) {
+  el.style.display = on ? '' : 'none';
+}
+
+function moveTo(el, x, y) {
+  el.style.transform = 'translate(' + Math.round(x) + 'px,' + Math.round(y) + 'px)';
+}
+
+// ---- hot shapes ----
+function rectOf(el) {
+  var r = el.getBoundingClientRect();
+  return { x: r.left, y: r.top, w: r.width, h: r.height, round: false };
+}
+
+function petEdge() {
+  var b = pet.bounds();
+  var R = (cfg && cfg.radius) || 46;
+  var reach = cfg && cfg.blockSize ? R + 2 * cfg.blockSize : R + 0.3 * R;
+  var a = typeof pet.anchors === 'function' ? pet.anchors() : null;
+  if (a && a.top && a.bottom && a.bottom.y - a.top.y > 2.6 * reach) {
+    return {
+      cx: b.cx, cy: b.cy, reach: reach, tall: true,
+      top: a.top.y, bottom: a.bottom.y,
+      left: a.left ? a.left.x : b.cx - R,
+      right: a.right ? a.right.x : b.cx + R,
+    };
+  }
+  return {
+    cx: b.cx, cy: b.cy, reach: reach, tall: false,
+    top: b.cy - reach, bottom: b.cy + reach, left: b.cx - reach, right: b.cx + reach,
+  };
+}
+
+function petShape() {
+  var e = petEdge();
+  if (e.tall) return { x: e.left - 8, y: e.top - 8, w: e.right - e.left + 16, h: e.bottom - e.top + 16, round: false };
+  return { x: e.cx - e.reach, y: e.cy - e.reach, w: 2 * e.reach, h: 2 * e.reach, round: true };
+}
+
+function hotPanels() {
+  return [
+    [barOpen, barEl],
+    [shown(menuEl), menuEl],
+    [shown(confirmEl), confirmEl],
+    [shown($('auth')), $('auth')],
+    [histOpen, $('hist')],
+  ];
+}
+
+function publishHot() {
+  if (typeof K.setHot !== 'function' || !pet) return;
+  var rects = [petShape()];
+  hotPanels().forEach(function (p) { if (p[0] && p[1]) rects.push(rectOf(p[1])); });
+  if (replyUp) {
+    if (bubble && bubble.visible()) rects.push(rectOf(bubble.el));
+    else replyUp = false;
+  }
+  K.setHot(rects);
+}
+
+function syncHit() { publishHot(); }
+
+// Which panels hold the pointer; a change republishes at once.
+var lastInside = '';
+function insideOf(el, x, y) {
+  if (!el || el.style.display === 'none' || !el.offsetWidth) return false;
+  var r = el.getBoundingClientRect();
+  return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+}
+window.addEventListener('mousemove', function (ev) {
+  var els = [barEl, menuEl, confirmEl, $('auth'), histOpen ? $('hist') : null, replyUp && bubble ? bubble.el : null];
+  var now = els.map(function (el) { return insideOf(el, ev.clientX, ev.clientY) ? '1' : '0'; }).join('');
+  if (now !== lastInside) { lastInside = now; syncHit(); }
+}, true);
+
+// ---- placing panels next to the pet ----
+function placeNearPet(el) {
+  if (!pet) return;
+  var w = el.offsetWidth;
+  var h = el.offsetHeight;
+  var edge = petEdge();
+  var x = Math.max(6, Math.min(window.innerWidth - w - 6, pet.bounds().cx - w / 2));
+  var y = edge.bottom + 18;
+  if (y + h > window.innerHeight - 6) y = edge.top - 18 - h;
+  moveTo(el, x, y);
+}
+
+// ---- input bar ----
+function openBar() {
+  if (life && life.touch) life.touch();
+  if (histOpen) callIf('closeHist');
+  showPanel(barEl, true);
+  barOpen = true;
+  placeNearPet(barEl);
+  syncHit();
+  if (K.focus) K.focus();
+  setTimeout(function () { qEl.focus(); qEl.select(); }, 0);
+}
+
+function closeBar() {
+  showPanel(barEl, false);
+  barOpen = false;
+  syncHit();
+  if (K.blur) K.blur();
+}
+
+function armFile(att) {
+  pendingAttachments = [att];
+  armedFile = att && att.name;
+  openBar();
+  qEl.value = '';
+  qEl.placeholder = '对《' + armedFile + '》说点什么，回车发送（留空=读内容）';
+}
+
+function disarm() {
+  pendingAttachments = null;
+  armedFile = null;
+  qEl.placeholder = BAR_PLACEHOLDER;
+}
+
+// Anything the user says goes to the conversation; without it, to the wired mouth.
+function sayToPet(text) {
+  if (typeof window.send === 'function') return window.send(text);
+  if (mouth) mouth.ask(text);
+}
+
+qEl.addEventListener('keydown', function (ev) {
+  if (ev.key === 'Enter' && !ev.isComposing) {
+    ev.preventDefault();
+    var t = qEl.value.trim();
+    if (!t && !armedFile) return;
+    if (!t) t = ARMED_ASK;
+    qEl.value = '';
+    armedFile = null;
+    qEl.placeholder = BAR_PLACEHOLDER;
+    closeBar();
+    sayToPet(t);
+  } else if (ev.key === 'Escape') {
+    ev.preventDefault();
+    disarm();
+    closeBar();
+  }
+});
+
+setInterval(function () { if (barOpen) placeNearPet(barEl); }, 60);
+
+// ---- confirm box ----
+var confirmResolve = null;
+
+function askConfirm(text, opts) {
+  if (confirmResolve) return Promise.resolve(false);
+  var o = opts || {};
+  return new Promise(function (resolve) {
+    confirmResolve = resolve;
+    confirmEl.classList.toggle('danger', o.danger === true);
+    confirmOkEl.textContent = o.okLabel || '好，做吧';
+    confirmMsgEl.textContent = text == null ? '' : String(text);
+    showPanel(confirmEl, true);
+    placeNearPet(confirmEl);
+    syncHit();
+    if (K.focus) K.focus();
+  });
+}
+
+function answerConfirm(yes) {
+  var resolve = confirmResolve;
+  if (!resolve) return;
+  confirmResolve = null;
+  showPanel(confirmEl, false);
+  syncHit();
+  resolve(yes);
+}
+confirmOkEl.addEventListener('click', function () { answerConfirm(true); });
+confirmNoEl.addEventListener('click', function () { answerConfirm(false); });
+
+// ---- context menu ----
+function openMenu(x, y) {
+  showPanel(menuEl, true);
+  var w = menuEl.offsetWidth;
+  var h = menuEl.offsetHeight;
+  moveTo(menuEl, Math.min(x, window.innerWidth - w - 6), Math.min(y, window.innerHeight - h - 6));
+  syncHit();
+  if (K.focus) K.focus();
+}
+
+function closeMenu() {
+  showPanel(menuEl, false);
+  syncHit();
+}
+
+function menuRow(action) { return menuEl.querySelector('[data-act="' + action + '"]'); }
+
+function syncMenu() {
+  var signedIn = !!(curSession && curSession.token);
+  menuRow('login').style.display = signedIn ? 'none' : '';
+  menuRow('logout').style.display = signedIn ? '' : 'none';
+  var adapter = window.KESTROW_BRAIN;
+  menuRow('full').style.display = adapter && adapter.links ? '' : 'none';
+}
+
+var MENU_ACTIONS = {
+  say: function () { openBar(); },
+  login: function () { callIf('openAuth'); },
+  chat: function () { callIf('openHist'); },
+  full: function () { callIf('openFull'); },
+  settings: function () { if (K.openSettings) K.openSettings(); },
+  hide: function () { if (K.hidePet) K.hidePet(); },
+  logout: function () {
+    if (K.logout) K.logout();
+    else callIf('onSession', null);
+  },
+  quit: function () { if (K.quit) K.quit(); },
+};
+
+menuEl.addEventListener('click', function (ev) {
+  var row = ev.target.closest('[data-act]');
+  if (!row) return;
+  var act = row.getAttribute('data-act');
+  if (!Object.prototype.hasOwnProperty.call(MENU_ACTIONS, act)) return;
+  closeMenu();
+  MENU_ACTIONS[act]();
+});
+
+window.addEventListener('contextmenu', function (ev) {
+  ev.preventDefault();
+  if (overPet) openMenu(ev.clientX, ev.clientY);
+  else closeMenu();
+});
+
+// A press outside an open bar (and not on the body) closes it; outside the menu, the menu.
+window.addEventListener('mousedown', function (ev) {
+  if (barOpen && !barEl.contains(ev.target) && !overPet) closeBar();
+  if (shown(menuEl) && !menuEl.contains(ev.target)) closeMenu();
+}, true);
+
+// ---- theme ----
+var themePref = 'dark';
+var schemeQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
+
+function effectiveTheme() {
+  if (themePref === 'auto') return schemeQuery && schemeQuery.matches ? 'light' : 'dark';
+  return themePref;
+}
+
+function applyTheme(v) {
+  themePref = v === 'light' || v === 'auto' ? v : 'dark';
+  var eff = effectiveTheme();
+  document.body.classList.toggle('light', eff === 'light');
+  if (bubble && bubble.setTheme) bubble.setTheme(eff);
+}
+
+if (schemeQuery && schemeQuery.addEventListener) {
+  schemeQuery.addEventListener('change', function () { if (themePref === 'auto') applyTheme('auto'); });
+}
+
+// ---- Alt+Space ----
+if (K.on) K.on('pet:prompt', function () { openBar(); });
+
+// ---- pointer trace ----
+if (typeof K.trace === 'function') {
+  ['pointerdown', 'pointerup', 'pointercancel', 'lostpointercapture'].forEach(function (type) {
+    window.addEventListener(type, function (ev) {
+      K.trace(ev.type + ' buttons=' + ev.buttons + ' at=' + Math.round(ev.clientX) + ',' + Math.round(ev.clientY));
+    }, true);
+  });
+  var lastMoveTrace = 0;
+  window.addEventListener('pointermove', function (ev) {
+    var now = Date.now();
+    if (!pet || now - lastMoveTrace < 250) return;
+    lastMoveTrace = now;
+    var d = pet.debug ? pet.debug() : {};
+    var xy = function (p) { return p ? Math.round(p.x) + ',' + Math.round(p.y) : '-'; };
+    K.trace('move btn=' + ev.buttons + ' cur=' + Math.round(ev.clientX) + ',' + Math.round(ev.clientY) +
+      ' goal=' + xy(d.goal) + ' body=' + xy(d.body) + ' builds=' + d.builds + ' drag=' + d.drag + ' agit=' + d.agit);
+  }, true);
+}
+
+// ---- developer sweep (?debug=1) ----
+if (/[?&]debug=1(&|$)/.test(location.search) && typeof K.fps === 'function') {
+  var frames = 0;
+  (function countFrame() { frames += 1; requestAnimationFrame(countFrame); })();
+  setInterval(function () { K.fps(frames); frames = 0; }, 1000);
+  var leg = 0;
+  setInterval(function () {
+    if (!pet) return;
+    var w = Math.min(620, 0.45 * window.innerWidth);
+    var i = leg % 4;
+    pet.walk(i % 2 === 0 ? w : -w, i < 2 ? 150 : -150);
+    leg += 1;
+  }, 2200);
+}
+
+// ---- start ----
+disarm();
+applyTheme('dark');
+setInterval(publishHot, 100);
