@@ -108,6 +108,11 @@ export async function startFakeService(options = {}) {
     return liveConns(filter).filter((c) => c.connected);
   }
 
+  function closeConn(conn, code, reason) {
+    conn.sentCode = code;
+    conn.socket.close(code, reason);
+  }
+
   function stopReply(conn) {
     for (const t of conn.replyTimers) clearTimeout(t);
     conn.replyTimers = [];
@@ -153,7 +158,7 @@ export async function startFakeService(options = {}) {
     const account = accountOfToken(payload.authToken);
     if (!account) {
       sendTo(conn, 'error', { message: '登录已失效，请重新登录', code: 'AUTH_INVALID' });
-      conn.socket.close(4001, 'invalid token');
+      closeConn(conn, 4001, 'invalid token');
       return;
     }
     conn.userId = account.userId;
@@ -405,7 +410,7 @@ export async function startFakeService(options = {}) {
     socket.on('close', (code) => {
       stopReply(conn);
       conns.delete(conn);
-      record({ kind: 'ws-close', conn: conn.id, code });
+      record({ kind: 'ws-close', conn: conn.id, code, sentCode: conn.sentCode ?? null });
     });
     socket.on('error', () => {});
   });
@@ -512,7 +517,7 @@ export async function startFakeService(options = {}) {
 
   function closeConnections(code = 1000, conn) {
     const list = liveConns(conn);
-    for (const c of list) c.socket.close(code);
+    for (const c of list) closeConn(c, code);
     return list.length;
   }
 
