@@ -49,6 +49,7 @@ export async function startFakeService(options = {}) {
     skills,
     chunkDelayMs,
   };
+  const initialBehaviour = { ...behaviour };
 
   function record(entry) {
     const e = { seq: ++seq, at: Date.now(), ...entry };
@@ -532,7 +533,7 @@ export async function startFakeService(options = {}) {
     notices.length = 0;
     toolResults.clear();
     refusals.clear();
-    Object.assign(behaviour, { silent: false, connectedDelayMs: 0, withholdConnected: false, relativeUploadUrls: false });
+    Object.assign(behaviour, initialBehaviour);
   }
 
   function state() {
