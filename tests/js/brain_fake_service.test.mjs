@@ -166,13 +166,14 @@ describe('adapter and fake service', () => {
     fake.script({ error: '额度用完了', code: 'QUOTA' });
     assert.deepEqual(await ask(inst, 'x'), { chunks: [], error: '额度用完了', code: 'QUOTA' });
 
-    fake.script({ chunks: ['a', 'b', 'c', 'd'], fullContent: 'abcd', delayMs: 40 });
+    fake.script({ chunks: ['a', 'b', 'c', 'd'], fullContent: 'abcd', delayMs: 100 });
     const chunks = [];
-    const cancel = inst.ask('long', { onChunk: (t) => chunks.push(t), onDone: () => chunks.push('DONE') });
-    await until(() => chunks.length === 1);
-    cancel();
+    const cancel = inst.ask('long', {
+      onChunk: (t) => { chunks.push(t); cancel(); },
+      onDone: () => chunks.push('DONE'),
+    });
     await fake.waitFor({ kind: 'in', type: 'chat.stop' });
-    await new Promise((r) => setTimeout(r, 120));
+    await new Promise((r) => setTimeout(r, 250));
     assert.deepEqual(chunks, ['a']);
     assert.equal(fake.framesOut('chat.done').length, 0, 'the fake stopped its reply');
   });
