@@ -50,11 +50,11 @@ std::string printer_from_uri(const std::string& uri) {
 
 std::optional<std::string> request(http_t* http, ipp_t* req, Response& resp) {
   resp.ipp = cupsDoRequest(http, req, "/");
-  if (!resp.ipp || ippGetStatusCode(resp.ipp) > IPP_STATUS_OK_CONFLICTING) {
-    const char* text = cupsLastErrorString();
-    return std::string(text && *text ? text : "unknown error");
-  }
-  return std::nullopt;
+  if (resp.ipp && ippGetStatusCode(resp.ipp) <= IPP_STATUS_OK_CONFLICTING) return std::nullopt;
+  // A broken connection (a time-out above all) is told by the connection's own error.
+  if (!resp.ipp && httpError(http) != 0) return std::string(std::strerror(httpError(http)));
+  const char* text = cupsLastErrorString();
+  return std::string(text && *text ? text : ippErrorString(cupsLastError()));
 }
 
 ipp_t* new_request(ipp_op_t op, const char* const* attrs, int n) {
@@ -144,11 +144,14 @@ std::variant<std::vector<QueuedJob>, std::string> read_print_queue(const PrintSe
     port = ippPort();
   }
 
+  // Created unconnected, then connected here, so that a failure keeps its error.
   Connection conn;
-  errno = 0;
-  conn.http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                           static_cast<int>(server.timeout.count()), nullptr);
-  if (!conn.http) return std::string(std::strerror(errno ? errno : ECONNREFUSED));
+  conn.http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
+  if (!conn.http) return std::string(std::strerror(errno ? errno : EHOSTUNREACH));
+  if (httpReconnect2(conn.http, static_cast<int>(server.timeout.count()), nullptr) != 0) {
+    const int err = httpError(conn.http);
+    return std::string(std::strerror(err ? err : ECONNREFUSED));
+  }
   httpSetTimeout(conn.http, static_cast<double>(server.timeout.count()) / 1000.0, give_up, nullptr);
 
   auto jobs = get_jobs(conn.http);
