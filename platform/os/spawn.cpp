@@ -1,0 +1,212 @@
+#include "platform/os/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace kestrow::os {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A descriptor moved to 3 or above, close-on-exec, so that no other child started at the
+// same moment inherits it and the standard descriptors of the child are never mixed up.
+int high_cloexec(int fd) {
+  if (fd >= 3) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+bool open_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read_end = high_cloexec(fds[0]);
+  p.write_end = high_cloexec(fds[1]);
+  if (p.read_end < 0 || p.write_end < 0) {
+    if (p.read_end >= 0) ::close(p.read_end);
+    if (p.write_end >= 0) ::close(p.write_end);
+    return false;
+  }
+  return true;
+}
+
+void close_pipe(Pipe& p) {
+  if (p.read_end >= 0) ::close(p.read_end);
+  if (p.write_end >= 0) ::close(p.write_end);
+  p = Pipe{};
+}
+
+// The child starts with every signal at its default and none blocked: the program
+// ignores SIGPIPE for itself, which a pipeline in the child must not inherit.
+int set_up_attributes(posix_spawnattr_t& attr) {
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  return rc;
+}
+
+int set_up_files(posix_spawn_file_actions_t& files, const Pipe& out, const Pipe& err) {
+  int rc = posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&files, out.write_end, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&files, err.write_end, 2);
+  // Nothing of ours above standard error: the instance-lock listener above all.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  return rc;
+}
+
+}  // namespace
+
+std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv) {
+  if (argv.empty()) return errno_text(EINVAL);
+  Pipe out;
+  Pipe err;
+  if (!open_pipe(out)) return errno_text(errno);
+  if (!open_pipe(err)) {
+    const int e = errno;
+    close_pipe(out);
+    return errno_text(e);
+  }
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&files);
+  int rc = set_up_attributes(attr);
+  if (rc == 0) rc = set_up_files(files, out, err);
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, args[0], &files, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+
+  ::close(out.write_end);
+  ::close(err.write_end);
+  if (rc != 0) {
+    ::close(out.read_end);
+    ::close(err.read_end);
+    return errno_text(rc);
+  }
+  return SpawnedChild{pid, out.read_end, err.read_end};
+}
+
+ChildPoll poll_child(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return ChildPoll{ChildPoll::State::Ended, status, {}};
+    if (got == 0) return ChildPoll{};
+    if (errno == EINTR) continue;
+    return ChildPoll{ChildPoll::State::Failed, 0, errno_text(errno)};
+  }
+}
+
+ChildPoll wait_child(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, 0);
+    if (got == pid) return ChildPoll{ChildPoll::State::Ended, status, {}};
+    if (got < 0 && errno == EINTR) continue;
+    return ChildPoll{ChildPoll::State::Failed, 0, errno_text(errno)};
+  }
+}
+
+void kill_child(pid_t pid) { ::kill(pid, SIGKILL); }
+
+std::int32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+bool ended_by_signal(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+struct PipeCollector::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string bytes;
+  std::size_t keep_bytes = 0;
+  bool cut = false;
+  bool ended = false;
+  bool handed_off = false;
+};
+
+namespace {
+
+// Reads the pipe to its end (a read error ends it too), then closes it.
+void pipe_reader_thread(int fd, std::shared_ptr<PipeCollector::State> state) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(state->mu);
+    if (state->handed_off) continue;
+    const std::size_t room = state->keep_bytes - state->bytes.size();
+    const std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
+    state->bytes.append(buf, take);
+    if (take < static_cast<std::size_t>(n)) state->cut = true;
+  }
+  ::close(fd);
+  std::lock_guard lock(state->mu);
+  state->ended = true;
+  state->cv.notify_all();
+}
+
+}  // namespace
+
+PipeCollector::PipeCollector(int fd, std::size_t keep_bytes) : state_(std::make_shared<State>()) {
+  state_->keep_bytes = keep_bytes;
+  thread_ = std::thread(pipe_reader_thread, fd, state_);
+}
+
+PipeCollector::~PipeCollector() {
+  bool ended = false;
+  {
+    std::lock_guard lock(state_->mu);
+    ended = state_->ended;
+    if (!ended) state_->handed_off = true;
+  }
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+bool PipeCollector::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_until(lock, deadline, [&] { return state_->ended; });
+}
+
+PipeCollector::Taken PipeCollector::take() {
+  std::lock_guard lock(state_->mu);
+  state_->handed_off = true;
+  return Taken{std::move(state_->bytes), state_->cut};
+}
+
+}  // namespace kestrow::os

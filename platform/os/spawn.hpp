@@ -1,0 +1,76 @@
+#pragma once
+// Child processes with captured output: started through posix_spawn with standard input
+// from /dev/null, standard output and standard error on fresh pipes, in a process group
+// of their own, with default signal handling and no other descriptor of ours.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace kestrow::os {
+
+struct SpawnedChild {
+  pid_t pid = -1;
+  int out_fd = -1;  // read ends, owned by the caller
+  int err_fd = -1;
+};
+
+// Starts argv[0] (an absolute path) with argv. On failure the error is the system's text.
+std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv);
+
+// One look at the child without blocking.
+struct ChildPoll {
+  enum class State { Running, Ended, Failed };
+  State state = State::Running;
+  int status = 0;     // the wait status when Ended
+  std::string error;  // the system's text when Failed
+};
+ChildPoll poll_child(pid_t pid);
+
+// Blocks until the child has ended and reaps it.
+ChildPoll wait_child(pid_t pid);
+
+// Ends the child (only that process, not what it started).
+void kill_child(pid_t pid);
+
+// The exit code of a wait status: the code it exited with, or 128 + the signal that
+// ended it, as a shell reports it.
+std::int32_t exit_code_of(int status);
+bool ended_by_signal(int status, int signal);
+
+// Reads one pipe to its end on a thread of its own (`pipe_reader_thread`), keeping at most
+// `keep_bytes`. The caller waits for the end with a deadline; a pipe that some other
+// program still holds open is handed off: its reader keeps draining it to the end and
+// closes it then, so that program never meets a closed pipe.
+class PipeCollector {
+ public:
+  PipeCollector(int fd, std::size_t keep_bytes);
+  ~PipeCollector();
+  PipeCollector(const PipeCollector&) = delete;
+  PipeCollector& operator=(const PipeCollector&) = delete;
+
+  // True when the pipe reached its end (or failed) before the deadline.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+
+  // The bytes read so far; nothing more is kept afterwards. `cut` tells whether bytes
+  // beyond `keep_bytes` were dropped.
+  struct Taken {
+    std::string bytes;
+    bool cut = false;
+  };
+  Taken take();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace kestrow::os
