@@ -218,9 +218,11 @@
       const gap = o.gap;
       const { head, feet, left, right } = edges(b);
 
-      // Layout sizes: the blob's spring scale must not count.
-      let w = el.offsetWidth;
-      let h = el.offsetHeight;
+      // The wrapper only carries a translate; the scroll area is measured by layout so
+      // that the blob's spring scale does not count.
+      let box = el.getBoundingClientRect();
+      let w = box.width;
+      let h = box.height;
       const chrome = h - scroll.offsetHeight;
       // Decide with the height the bubble has at its full scroll height, so that a
       // shrunken scroll area does not flip the choice on the next frame.
@@ -241,8 +243,9 @@
       } else where = 'beside';
 
       if (setScrollMax(Math.max(80, Math.round(wantMax)))) {
-        w = el.offsetWidth;
-        h = el.offsetHeight;
+        box = el.getBoundingClientRect();
+        w = box.width;
+        h = box.height;
       }
 
       let x;
