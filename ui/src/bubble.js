@@ -155,14 +155,14 @@
         ts.border = 'none';
         ts.borderRadius = '0';
         ts.transform = 'none';
-        DOTS.forEach((spec, i) => {
+        DOTS.forEach((dot, i) => {
           const d = dots[i].style;
           d.display = 'block';
-          d.width = `${spec.size}px`;
-          d.height = `${spec.size}px`;
+          d.width = `${dot.size}px`;
+          d.height = `${dot.size}px`;
           d.background = th.bg;
           d.border = `1px solid ${rgba(g, 0.34)}`;
-          d.boxShadow = `0 0 ${spec.blur}px ${rgba(g, 0.25)}`;
+          d.boxShadow = `0 0 ${dot.blur}px ${rgba(g, 0.25)}`;
         });
       } else {
         bs.padding = '9px 13px';
@@ -283,10 +283,10 @@
       ts.top = flipped ? '0' : '100%';
       ts.bottom = '';
       const lean = clamp((b.cx - x - tx) / 6, -4, 4);
-      DOTS.forEach((spec, i) => {
+      DOTS.forEach((dot, i) => {
         const d = dots[i].style;
-        d.left = `${-spec.size / 2 + Math.round(lean * (i + 1))}px`;
-        d.top = flipped ? `${-spec.near - spec.size}px` : `${spec.near}px`;
+        d.left = `${-dot.size / 2 + Math.round(lean * (i + 1))}px`;
+        d.top = flipped ? `${-dot.near - dot.size}px` : `${dot.near}px`;
       });
       body.style.transformOrigin = flipped ? 'top center' : 'bottom center';
       updateFade();
