@@ -1,0 +1,519 @@
+// The speech bubble: one page element next to the pet that shows what it says, follows
+// the body every frame without covering it, scrolls long text and fades on its own.
+// Two looks: "classic" (rounded box with a pointed tail) and "blob" (a breathing soft
+// drop with a trail of dots and a glow in the creature's colour).
+//
+// Everything shown is set as plain text, never as markup.
+//
+// Publishes the global KestrowBubble = { attach }.
+(function (root) {
+  'use strict';
+
+  const STYLE_ID = 'kestrow-bubble-style';
+  const BLOB_FRAMES = [
+    '30px 16px 32px 14px / 16px 30px 14px 28px',
+    '16px 32px 14px 30px / 30px 14px 28px 16px',
+    '32px 14px 28px 20px / 14px 28px 16px 32px',
+  ];
+  const THEMES = {
+    dark: { bg: 'rgba(18,22,29,0.94)', fg: '#E6EDF5' },
+    light: { bg: 'rgba(255,255,255,0.96)', fg: '#2B2F35' },
+  };
+  const DEFAULT_ACCENT = [140, 200, 230];
+  const DOTS = [
+    { size: 9, near: 4, blur: 6 },
+    { size: 6, near: 15, blur: 5 },
+    { size: 4, near: 24, blur: 4 },
+  ];
+  const FAIL_TEXT = '……出了点问题';
+  const EDGE = 6;
+  const FADE_OUT_MS = 220;
+
+  const clamp = (v, a, b) => (v < a ? a : v > b ? b : v);
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const rgba = (c, a) => `rgba(${c[0]},${c[1]},${c[2]},${a})`;
+
+  function ensureStyleSheet(doc) {
+    if (doc.getElementById(STYLE_ID)) return;
+    const s = doc.createElement('style');
+    s.id = STYLE_ID;
+    s.textContent = [
+      '@keyframes kestrow-blob {',
+      `  0%, 100% { border-radius: ${BLOB_FRAMES[0]}; }`,
+      `  36% { border-radius: ${BLOB_FRAMES[1]}; }`,
+      `  70% { border-radius: ${BLOB_FRAMES[2]}; }`,
+      '}',
+      '.kestrow-bubble-scroll.blob { scrollbar-width: none; }',
+      '.kestrow-bubble-scroll.blob::-webkit-scrollbar { display: none; width: 0; height: 0; }',
+    ].join('\n');
+    (doc.head || doc.documentElement).appendChild(s);
+  }
+
+  function attach(pet, opts) {
+    opts = opts || {};
+    const doc = root.document;
+    const num = (v, d) => (isNum(v) ? v : d);
+    const o = {
+      container: opts.container || doc.body,
+      maxWidth: num(opts.maxWidth, 260),
+      gap: num(opts.gap, 14),
+      hold: num(opts.hold, 4200),
+      maxHeight: num(opts.maxHeight, 170),
+      onClick: typeof opts.onClick === 'function' ? opts.onClick : null,
+    };
+    let theme = typeof opts.theme === 'string' ? opts.theme : 'auto';
+    let look = opts.style === 'blob' ? 'blob' : 'classic';
+
+    ensureStyleSheet(doc);
+
+    // ---- elements ---------------------------------------------------------------------
+
+    const el = doc.createElement('div');
+    el.className = 'kestrow-bubble';
+    el.style.cssText = 'position:fixed;left:0;top:0;z-index:61;pointer-events:none;opacity:0;'
+      + `transition:opacity 0.18s ease;max-width:${o.maxWidth}px;display:none;`;
+
+    const body = doc.createElement('div');
+    body.style.cssText = 'position:relative;font-size:14px;line-height:1.55;'
+      + 'font-family:"PingFang SC","Microsoft YaHei",system-ui,sans-serif;text-align:left;'
+      + 'box-sizing:border-box;';
+
+    const scroll = doc.createElement('div');
+    scroll.className = 'kestrow-bubble-scroll';
+    scroll.style.cssText = `max-height:${o.maxHeight}px;overflow-y:auto;overflow-x:hidden;`
+      + 'white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;';
+
+    const text = doc.createElement('span');
+    scroll.appendChild(text);
+
+    const tail = doc.createElement('div');
+    tail.style.cssText = 'position:absolute;pointer-events:none;';
+    const dots = DOTS.map(() => {
+      const d = doc.createElement('div');
+      d.style.cssText = 'position:absolute;border-radius:50%;box-sizing:border-box;';
+      tail.appendChild(d);
+      return d;
+    });
+
+    body.appendChild(scroll);
+    body.appendChild(tail);
+    el.appendChild(body);
+    o.container.appendChild(el);
+
+    // ---- state ------------------------------------------------------------------------
+
+    let visible = false;
+    let fadeTimer = null;
+    let outTimer = null;
+    let current = null;
+    let flipped = false;
+    let clickable = false;
+    let destroyed = false;
+    let frameHandle = null;
+    let scrollMax = o.maxHeight;
+    let colours = { bg: THEMES.dark.bg, fg: THEMES.dark.fg, g: DEFAULT_ACCENT };
+
+    function effectiveTheme() {
+      let t = theme;
+      if (t === 'auto') {
+        const mq = typeof root.matchMedia === 'function' ? root.matchMedia('(prefers-color-scheme: dark)') : null;
+        t = mq && !mq.matches ? 'light' : 'dark';
+      }
+      return t === 'light' ? 'light' : 'dark';
+    }
+
+    function accent() {
+      const pals = root.NANO_PALETTES;
+      const name = pet && pet.cfg ? pet.cfg.palette : undefined;
+      const pal = pals && typeof name === 'string' && Object.prototype.hasOwnProperty.call(pals, name) ? pals[name] : null;
+      const g = pal && pal.glow;
+      return Array.isArray(g) && g.length >= 3 ? g : DEFAULT_ACCENT;
+    }
+
+    // ---- painting ---------------------------------------------------------------------
+
+    function paint() {
+      const th = THEMES[effectiveTheme()];
+      const g = accent();
+      colours = { bg: th.bg, fg: th.fg, g };
+      const bs = body.style;
+      bs.background = th.bg;
+      bs.color = th.fg;
+      scroll.classList.toggle('blob', look === 'blob');
+      const ts = tail.style;
+      if (look === 'blob') {
+        bs.padding = '11px 16px';
+        bs.border = `1px solid ${rgba(g, 0.34)}`;
+        bs.borderRadius = BLOB_FRAMES[0];
+        bs.animation = 'kestrow-blob 7s ease-in-out infinite';
+        bs.boxShadow = `0 0 22px ${rgba(g, 0.22)}, 0 8px 26px rgba(0,0,0,.30)`;
+        bs.transition = 'transform 0.24s cubic-bezier(.2,.8,.25,1.15)';
+        if (!bs.transform || bs.transform === 'none') bs.transform = 'scale(1)';
+        ts.width = '0';
+        ts.height = '0';
+        ts.background = 'none';
+        ts.border = 'none';
+        ts.borderRadius = '0';
+        ts.transform = 'none';
+        DOTS.forEach((dot, i) => {
+          const d = dots[i].style;
+          d.display = 'block';
+          d.width = `${dot.size}px`;
+          d.height = `${dot.size}px`;
+          d.background = th.bg;
+          d.border = `1px solid ${rgba(g, 0.34)}`;
+          d.boxShadow = `0 0 ${dot.blur}px ${rgba(g, 0.25)}`;
+        });
+      } else {
+        bs.padding = '9px 13px';
+        bs.border = `1px solid ${rgba(g, 0.30)}`;
+        bs.borderRadius = '13px';
+        bs.animation = 'none';
+        bs.boxShadow = '0 6px 22px rgba(0,0,0,.28)';
+        bs.transition = 'none';
+        bs.transform = 'none';
+        bs.transformOrigin = '';
+        ts.width = '11px';
+        ts.height = '11px';
+        ts.boxSizing = 'border-box';
+        ts.background = th.bg;
+        ts.border = 'none';
+        ts.borderRight = `1px solid ${rgba(g, 0.30)}`;
+        ts.borderBottom = `1px solid ${rgba(g, 0.30)}`;
+        ts.borderRadius = '2px';
+        for (const d of dots) d.style.display = 'none';
+        scroll.style.maskImage = '';
+        scroll.style.webkitMaskImage = '';
+      }
+    }
+
+    // ---- placement --------------------------------------------------------------------
+
+    function edges(b) {
+      const r = pet.cfg && isNum(pet.cfg.radius) && pet.cfg.radius ? pet.cfg.radius : 46;
+      const e = { head: b.cy - r, feet: b.cy + r, left: b.cx - r, right: b.cx + r };
+      const a = typeof pet.anchors === 'function' ? pet.anchors() : null;
+      if (a) {
+        if (a.top && isNum(a.top.y)) e.head = Math.min(a.top.y, b.cy - 0.5 * r);
+        if (a.bottom && isNum(a.bottom.y)) e.feet = Math.max(a.bottom.y, b.cy + 0.5 * r);
+        if (a.left && isNum(a.left.x)) e.left = Math.min(a.left.x, b.cx - 0.5 * r);
+        if (a.right && isNum(a.right.x)) e.right = Math.max(a.right.x, b.cx + 0.5 * r);
+      }
+      return e;
+    }
+
+    function setScrollMax(px) {
+      if (px === scrollMax) return false;
+      scrollMax = px;
+      scroll.style.maxHeight = `${px}px`;
+      return true;
+    }
+
+    function place() {
+      if (destroyed || !pet || typeof pet.bounds !== 'function') return;
+      const b = pet.bounds();
+      if (!b || !isNum(b.cx) || !isNum(b.cy)) return;
+      const W = root.innerWidth;
+      const H = root.innerHeight;
+      const gap = o.gap;
+      const { head, feet, left, right } = edges(b);
+
+      // The wrapper only carries a translate; the scroll area is measured by layout so
+      // that the blob's spring scale does not count.
+      let box = el.getBoundingClientRect();
+      let w = box.width;
+      let h = box.height;
+      const chrome = h - scroll.offsetHeight;
+      // Decide with the height the bubble has at its full scroll height, so that a
+      // shrunken scroll area does not flip the choice on the next frame.
+      const hFull = chrome + Math.min(scroll.scrollHeight, o.maxHeight);
+      const roomAbove = head - gap - EDGE;
+      const roomBelow = H - EDGE - (feet + gap);
+
+      let where;
+      let wantMax = o.maxHeight;
+      if (hFull <= roomAbove) where = 'above';
+      else if (hFull <= roomBelow) where = 'below';
+      else if (roomAbove >= 140) {
+        where = 'above';
+        wantMax = Math.min(o.maxHeight, roomAbove - chrome);
+      } else if (roomBelow >= 140) {
+        where = 'below';
+        wantMax = Math.min(o.maxHeight, roomBelow - chrome);
+      } else where = 'beside';
+
+      if (setScrollMax(Math.max(80, Math.round(wantMax)))) {
+        box = el.getBoundingClientRect();
+        w = box.width;
+        h = box.height;
+      }
+
+      let x;
+      let y;
+      if (where === 'beside') {
+        const roomR = W - EDGE - (right + gap);
+        const roomL = left - gap - EDGE;
+        x = roomR >= w || roomR >= roomL ? right + gap : left - gap - w;
+        x = clamp(x, EDGE, Math.max(EDGE, W - w - EDGE));
+        y = clamp(head - 10, EDGE, Math.max(EDGE, H - h - EDGE));
+        flipped = false;
+      } else {
+        flipped = where === 'below';
+        x = clamp(b.cx - w / 2, EDGE, Math.max(EDGE, W - w - EDGE));
+        y = flipped ? feet + gap : head - gap - h;
+        y = clamp(y, EDGE, Math.max(EDGE, H - h - EDGE));
+      }
+      x = Math.round(x);
+      y = Math.round(y);
+      el.style.transform = `translate(${x}px, ${y}px)`;
+
+      if (where === 'beside') {
+        tail.style.display = 'none';
+        return;
+      }
+      tail.style.display = 'block';
+      const tx = clamp(b.cx - x, 14, Math.max(14, w - 14));
+      if (look === 'blob') placeBlobTail(b, x, tx);
+      else placeClassicTail(tx);
+    }
+
+    function placeBlobTail(b, x, tx) {
+      const ts = tail.style;
+      ts.left = `${tx}px`;
+      ts.top = flipped ? '0' : '100%';
+      ts.bottom = '';
+      const lean = clamp((b.cx - x - tx) / 6, -4, 4);
+      DOTS.forEach((dot, i) => {
+        const d = dots[i].style;
+        d.left = `${-dot.size / 2 + Math.round(lean * (i + 1))}px`;
+        d.top = flipped ? `${-dot.near - dot.size}px` : `${dot.near}px`;
+      });
+      body.style.transformOrigin = flipped ? 'top center' : 'bottom center';
+      updateFade();
+    }
+
+    function placeClassicTail(tx) {
+      const ts = tail.style;
+      ts.left = `${tx - 5.5}px`;
+      if (flipped) {
+        ts.top = '-5px';
+        ts.bottom = '';
+        ts.transform = 'rotate(225deg)';
+      } else {
+        ts.top = '';
+        ts.bottom = '-5px';
+        ts.transform = 'rotate(45deg)';
+      }
+    }
+
+    // Blob look: fade the text out at an edge beyond which more of it is scrolled away.
+    function updateFade() {
+      if (look !== 'blob') return;
+      const more = scroll.scrollHeight - scroll.clientHeight;
+      let mask = '';
+      if (more > 1) {
+        const top = scroll.scrollTop > 1;
+        const bottom = more - scroll.scrollTop > 1;
+        if (top || bottom) {
+          const a = top ? 'transparent 0, #000 16px' : '#000 0';
+          const z = bottom ? '#000 calc(100% - 16px), transparent 100%' : '#000 100%';
+          mask = `linear-gradient(to bottom, ${a}, ${z})`;
+        }
+      }
+      scroll.style.maskImage = mask;
+      scroll.style.webkitMaskImage = mask;
+    }
+    scroll.addEventListener('scroll', updateFade);
+
+    // ---- showing and fading -----------------------------------------------------------
+
+    function cancelFade() {
+      if (fadeTimer !== null) root.clearTimeout(fadeTimer);
+      fadeTimer = null;
+    }
+
+    function scheduleFade(ms) {
+      cancelFade();
+      if (isNum(ms) && ms > 0) fadeTimer = root.setTimeout(() => {
+        fadeTimer = null;
+        hush();
+      }, ms);
+    }
+
+    function show() {
+      if (destroyed) return;
+      const fresh = !visible;
+      if (fresh) {
+        visible = true;
+        paint();
+      }
+      if (outTimer !== null) root.clearTimeout(outTimer);
+      outTimer = null;
+      el.style.display = '';
+      place();
+      if (look === 'blob') {
+        if (fresh) {
+          body.style.transform = 'scale(0.84)';
+          void body.offsetWidth;
+        }
+        body.style.transform = 'scale(1)';
+      }
+      el.style.opacity = '1';
+      el.style.pointerEvents = clickable ? 'auto' : 'none';
+      cancelFade();
+    }
+
+    function hush() {
+      if (destroyed) return;
+      current = null;
+      el.style.opacity = '0';
+      el.style.pointerEvents = 'none';
+      if (look === 'blob') body.style.transform = 'scale(0.9)';
+      cancelFade();
+      if (outTimer !== null) root.clearTimeout(outTimer);
+      outTimer = root.setTimeout(() => {
+        outTimer = null;
+        if (el.style.opacity === '0') {
+          visible = false;
+          el.style.display = 'none';
+        }
+      }, FADE_OUT_MS);
+    }
+
+    function setText(s) {
+      text.textContent = s;
+    }
+
+    function say(s, sayOpts) {
+      if (destroyed) return;
+      current = null;
+      setText(s == null ? '' : String(s));
+      show();
+      const hold = sayOpts && isNum(sayOpts.hold) ? sayOpts.hold : o.hold;
+      scheduleFade(hold);
+    }
+
+    function stream(streamOpts) {
+      streamOpts = streamOpts || {};
+      const absolute = !!streamOpts.absolute;
+      const hold = isNum(streamOpts.hold) ? streamOpts.hold : o.hold;
+      let buf = '';
+      const handle = {
+        push(s) {
+          if (current !== handle || s == null) return handle;
+          s = String(s);
+          buf = absolute || s.startsWith(buf) ? s : buf + s;
+          setText(buf);
+          place();
+          return handle;
+        },
+        text: () => buf,
+        done(final) {
+          if (current !== handle) return handle;
+          if (final != null) {
+            buf = String(final);
+            setText(buf);
+            place();
+          }
+          if (buf === '') {
+            hush();
+            return bubble;
+          }
+          scheduleFade(hold);
+          current = null;
+          return handle;
+        },
+        fail(msg) {
+          if (current !== handle) return handle;
+          current = null;
+          say(msg ? String(msg) : FAIL_TEXT, { hold: 3000 });
+          return bubble;
+        },
+      };
+      if (destroyed) return handle;
+      setText('');
+      current = handle;
+      show();
+      return handle;
+    }
+
+    // ---- frame loop and resize --------------------------------------------------------
+
+    function frame() {
+      if (destroyed) return;
+      frameHandle = root.requestAnimationFrame(frame);
+      if (visible) place();
+    }
+    frameHandle = root.requestAnimationFrame(frame);
+
+    function onResize() {
+      if (visible) place();
+    }
+    root.addEventListener('resize', onResize);
+
+    el.addEventListener('click', (e) => {
+      if (o.onClick) o.onClick(e);
+    });
+
+    paint();
+
+    const bubble = {
+      el,
+      say,
+      stream,
+      wait() {
+        if (destroyed) return;
+        current = null;
+        setText('…');
+        show();
+      },
+      hush,
+      hold(ms) {
+        if (!visible || destroyed) return;
+        scheduleFade(ms);
+      },
+      setTheme(t) {
+        theme = typeof t === 'string' ? t : 'auto';
+        if (visible) paint();
+      },
+      setPet(p) {
+        pet = p || null;
+        if (visible && pet) {
+          paint();
+          place();
+        }
+      },
+      setStyle(s) {
+        const next = s === 'blob' ? 'blob' : 'classic';
+        if (next === look) return;
+        look = next;
+        paint();
+        if (visible) {
+          if (look === 'blob') body.style.transform = el.style.opacity === '0' ? 'scale(0.9)' : 'scale(1)';
+          place();
+        }
+      },
+      style: () => look,
+      setClickable(b) {
+        clickable = !!b;
+        el.style.cursor = clickable ? 'pointer' : '';
+        if (el.style.opacity !== '0') el.style.pointerEvents = clickable ? 'auto' : 'none';
+      },
+      visible: () => visible && el.style.opacity !== '0',
+      rect: () => el.getBoundingClientRect(),
+      destroy() {
+        if (destroyed) return;
+        destroyed = true;
+        current = null;
+        if (frameHandle !== null) root.cancelAnimationFrame(frameHandle);
+        cancelFade();
+        if (outTimer !== null) root.clearTimeout(outTimer);
+        root.removeEventListener('resize', onResize);
+        el.remove();
+      },
+    };
+    return bubble;
+  }
+
+  root.KestrowBubble = { attach };
+})(typeof window !== 'undefined' ? window : globalThis);
