@@ -168,7 +168,11 @@ function disarm() {
 // Anything the user says goes to the conversation; without it, to the wired mouth.
 function sayToPet(text) {
   if (typeof window.send === 'function') return window.send(text);
-  if (mouth) mouth.ask(text);
+  if (mouth) {
+    mouth.ask(text);
+  } else if (bubble) {
+    bubble.say('先登录，我才能帮你。', { hold: 3000 });
+  }
 }
 
 qEl.addEventListener('keydown', function (ev) {

@@ -1,0 +1,199 @@
+// The pet page in Chromium with the recording bridge and Playwright's clock: hot shapes,
+// panels, the menu, the body registry and live settings, and the offline echo brain.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startHarness } from './harness.mjs';
+
+const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
+let h;
+before(async () => { h = await startHarness(); });
+after(async () => { await h.close(); });
+
+// Opens pet.html; `adapter: false` keeps the service adapter out, as a plain browser
+// build without it would be.
+async function openPet({ query = '', saved = {}, adapter = true, at } = {}) {
+  const p = await h.open('pet.html' + query, {
+    responses: { cfgAll: saved },
+    init: at ? `window.__fakeAt = ${JSON.stringify(at)};\n${FAKES}` : FAKES,
+  });
+  if (!adapter) await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
+  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
+  await p.goto();
+  await p.page.clock.runFor(300);
+  return p;
+}
+
+const hotCalls = async (p) => (await p.calls()).filter((c) => c.name === 'setHot').map((c) => c.args[0]);
+const lastHot = async (p) => (await hotCalls(p)).at(-1);
+const bodyLog = (p) => p.page.evaluate(() => window.__bodyLog.slice());
+
+test('nothing is published before the first body; a round body of radius 46 is a circle of 59.8', async () => {
+  const waiting = await h.open('pet.html', { responses: { cfgAll: { __pending: true } }, init: FAKES });
+  await waiting.page.clock.install();
+  await waiting.goto();
+  await waiting.page.clock.runFor(1000);
+  assert.deepEqual(await hotCalls(waiting), []);
+
+  const p = await openPet({ saved: { body: 'drop' }, at: { x: 0.5, y: 0.5 } });
+  const [shape] = await lastHot(p);
+  assert.equal(shape.round, true);
+  assert.ok(Math.abs(shape.w / 2 - 59.8) < 1e-9, JSON.stringify(shape));
+  assert.equal(shape.x + shape.w / 2, 640);
+  assert.equal(shape.y + shape.h / 2, 400);
+});
+
+test('the nano body at its defaults publishes a circle of radius 60.4; unknown names keep it', async () => {
+  const p = await openPet({ saved: { body: 'constructor', hasOwnProperty: 1 } });
+  assert.equal(await p.page.evaluate(() => bodyKind), 'nano');
+  const [shape] = await lastHot(p);
+  assert.equal(shape.round, true);
+  assert.ok(Math.abs(shape.w / 2 - 60.4) < 1e-9, JSON.stringify(shape));
+  await p.fire('cfg:apply', { key: 'body', value: 'toString' });
+  const mounts = await p.page.evaluate(() => document.querySelectorAll('canvas.nano-pet').length);
+  assert.equal(mounts, 1);
+});
+
+test('a tall body gets its anchor box plus 8 px', async () => {
+  const p = await openPet({ saved: { body: 'fur' }, at: { x: 0.5, y: 0.5 } });
+  const [shape] = await lastHot(p);
+  // fur fake: radius 40, anchors 3.5 r above and below the centre
+  assert.deepEqual(shape, { x: 640 - 40 - 8, y: 400 - 140 - 8, w: 80 + 16, h: 280 + 16, round: false });
+});
+
+test('the input bar opens above the pet when there is no room below, and is published', async () => {
+  // reach 59.8 → the region's bottom is 40 px above the window's bottom
+  const p = await openPet({ saved: { body: 'drop' }, at: { x: 0.5, y: (800 - 40 - 59.8) / 800 } });
+  await p.fire('pet:prompt', null);
+  await p.page.clock.runFor(200);
+  const box = await p.page.evaluate(() => document.getElementById('bar').getBoundingClientRect().toJSON());
+  const top = 800 - 40 - 2 * 59.8;
+  assert.ok(Math.abs(box.bottom - (top - 18)) < 1, JSON.stringify(box));
+  const shapes = await lastHot(p);
+  assert.equal(shapes.length, 2);
+  assert.ok((await p.calls()).some((c) => c.name === 'focus'));
+});
+
+test('Enter on an empty bar does nothing; an armed file asks to read it; Escape disarms', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  await page.focus('#q');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => barOpen), true);
+
+  await page.evaluate(() => armFile({ id: 'f1', name: '<b>季度报告</b>.pdf' }));
+  assert.equal(await page.getAttribute('#q', 'placeholder'), '对《<b>季度报告</b>.pdf》说点什么，回车发送（留空=读内容）');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => [barOpen, pendingAttachments, armedFile].map(String).join()), 'false,null,null');
+  assert.equal(await page.getAttribute('#q', 'placeholder'), '说点什么，回车发送 · Esc 收起');
+
+  // Enter with a file armed and nothing typed sends the fixed request; the attachment stays for it.
+  await page.evaluate(() => { window.send = (t) => { window.__sent = t; }; armFile({ id: 'f2', name: 'a.txt' }); });
+  await page.focus('#q');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.__sent), '帮我读一下这个文件的内容，简单说说重点。');
+  assert.equal(await page.evaluate(() => pendingAttachments.length), 1);
+});
+
+test('a second question while one shows is refused and the first stays', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  const first = page.evaluate(() => askConfirm('它想复制文件：\n<i>a</i>\n→ b', { okLabel: '好，执行' }));
+  await page.clock.runFor(50);
+  assert.equal(await page.evaluate(() => askConfirm('second?')), false);
+  assert.equal(await page.textContent('#confirm-msg'), '它想复制文件：\n<i>a</i>\n→ b');
+  assert.equal(await page.textContent('#confirm-ok'), '好，执行');
+  assert.equal((await lastHot(p)).length, 2);
+  await page.click('#confirm-ok');
+  assert.equal(await first, true);
+  const danger = page.evaluate(() => askConfirm('把说过的话全部清掉？', { danger: true, okLabel: '清掉' }));
+  await page.clock.runFor(50);
+  assert.equal(await page.evaluate(() => document.getElementById('confirm').className.includes('danger')), true);
+  await page.click('#confirm-no');
+  assert.equal(await danger, false);
+});
+
+test('right-click opens the menu over the body only; rows act and close it', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  await page.evaluate(() => window.__hover(true));
+  await page.mouse.click(300, 300, { button: 'right' });
+  assert.equal(await page.isVisible('#menu'), true);
+  await page.evaluate(() => window.__hover(false));
+  await page.mouse.click(900, 200, { button: 'right' });
+  assert.equal(await page.isVisible('#menu'), false);
+
+  await page.evaluate(() => window.__hover(true));
+  await page.mouse.click(300, 300, { button: 'right' });
+  await page.click('#menu [data-act="settings"]');
+  assert.equal(await page.isVisible('#menu'), false);
+  assert.ok((await p.calls()).some((c) => c.name === 'openSettings'));
+  // Until a session check, both sign-in rows show; syncMenu sets them by the session.
+  await page.evaluate(() => { curSession = { token: 't' }; syncMenu(); });
+  assert.deepEqual(await page.evaluate(() => ['login', 'logout', 'full'].map((a) => menuRow(a).style.display)), ['none', '', '']);
+});
+
+test('the registry: same body does nothing, swaps keep place, bubble and wear; ?body= wins', async () => {
+  const p = await openPet({ query: '?body=drop', saved: { body: 'nano', accessories: ['halo', 'nope', { kind: 'raw' }] }, at: { x: 0.25, y: 0.75 } });
+  const { page } = p;
+  assert.equal(await page.evaluate(() => bodyKind), 'drop');
+  await p.fire('cfg:apply', { key: 'body', value: 'drop' });
+  await p.fire('cfg:apply', { key: 'constructor', value: 'x' });
+  await p.fire('cfg:apply', { key: '__proto__', value: 'x' });
+  const bubbleBefore = await page.evaluate(() => bubble !== null);
+  await p.fire('cfg:apply', { key: 'body', value: 'fur' });
+  assert.equal(await page.evaluate(() => bodyKind), 'fur');
+  const log = await bodyLog(p);
+  assert.deepEqual(log.filter(([k]) => k === 'mount').map((e) => e[1]), ['drop', 'fur']);
+  assert.deepEqual(log.find(([k]) => k === 'place'), ['place', 'fur', 0.25, 0.75, true]);
+  assert.ok(log.some(([k, v]) => k === 'destroy' && v === 'drop'));
+  assert.deepEqual(log.filter(([k]) => k.startsWith('wear')), [
+    ['wear-attach', 'drop'], ['wear-items', '[]'], ['wear-items', '[{"kind":"halo"},{"kind":"raw"}]'], ['wear-pet', 'fur'],
+  ]);
+  assert.equal(bubbleBefore, true);
+  assert.equal(await page.evaluate(() => bubble.setPet && document.querySelectorAll('.kestrow-bubble').length), 1);
+});
+
+test('tuning keys go to their own body; only the body on screen rebuilds', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  await p.fire('cfg:apply', { key: 'f_radius', value: 55 });
+  await p.fire('cfg:apply', { key: 'd_burst', value: 2 });
+  await p.fire('cfg:apply', { key: 'd_radius', value: 50 });
+  await p.fire('cfg:apply', { key: 'b_sleep', value: '15' });
+  await p.fire('cfg:apply', { key: 'b_yawn', value: 0 });
+  const state = await page.evaluate(() => ({ fur: FUR_CONFIG.radius, spread: DROP_CONFIG.burst.spread, drop: DROP_CONFIG.radius, lifeCfg }));
+  assert.deepEqual(state, { fur: 55, spread: 2, drop: 50, lifeCfg: { sleepAfter: 15, yawn: false } });
+  const rebuilds = (await bodyLog(p)).filter(([k]) => k === 'rebuild').map((e) => e[1]);
+  assert.deepEqual(rebuilds, ['drop']);
+});
+
+test('without the service adapter the echo brain streams its reply into the bubble', async () => {
+  const p = await openPet({ saved: { body: 'drop' }, adapter: false });
+  const { page } = p;
+  assert.equal(await page.evaluate(() => typeof window.KESTROW_BRAIN), 'undefined');
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  await page.fill('#q', '你好');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(28 * 5);
+  const partial = await page.textContent('.kestrow-bubble-scroll');
+  assert.equal(partial, '我在。这句');
+  await page.clock.runFor(28 * 40);
+  assert.equal(await page.textContent('.kestrow-bubble-scroll'), '我在。这句话是本地假造的，还没接任何大脑。');
+});
+
+test('with the service adapter a signed-out pet does not echo', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  assert.equal(await page.evaluate(() => typeof window.KESTROW_BRAIN), 'object');
+  assert.equal(await page.evaluate(() => mouth), null);
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  await page.fill('#q', '你好');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(100);
+  assert.equal(await page.textContent('.kestrow-bubble-scroll'), '先登录，我才能帮你。');
+});
