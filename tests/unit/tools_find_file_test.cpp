@@ -204,6 +204,18 @@ TEST_F(FindFile, WholeDiskPhaseListsSevenLevelsAndSkipsSystemFolders) {
             (std::vector<std::string>{(drive() / "a/b/c/d/e/f/hit-level6.txt").string()}));
 }
 
+TEST_F(FindFile, AWalkStaysOnItsDrive) {
+  // The machine's own root as the only drive: /proc and /sys sit on other file systems
+  // and are never listed, however shallow their names are.
+  set_find_file_setup_for_tests(FindFileSetup{[] { return std::vector<std::string>{}; },
+                                              [] { return std::vector<std::string>{"/"}; }, 20000});
+  for (const char* q : {"cpuinfo", "uptime", "kernel"}) {
+    for (const std::string& p : found_paths(find(q))) {
+      EXPECT_FALSE(p.starts_with("/proc/") || p.starts_with("/sys/")) << p;
+    }
+  }
+}
+
 TEST_F(FindFile, OneBudgetForBothPhases) {
   // Two entries at home; the budget covers them and one more, which the drive gets.
   touch(home() / "Documents" / "one");
