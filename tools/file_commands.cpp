@@ -1,8 +1,7 @@
 // File search and the file and folder commands.
 #include <fmt/format.h>
 #include <glib.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/os/file_io.hpp"
