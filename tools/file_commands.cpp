@@ -49,7 +49,7 @@ Reply local_copy_file(CommandContext&, const Args& args) {
   if (is_folder(dst)) {
     const auto name = last_component(src);
     if (!name) return Reply::fail("源路径没有文件名");
-    target = os::join_path(dst, *name);
+    target = os::join_folder_name(dst, *name);
   }
   if (os::entry_present(target)) return Reply::fail(fmt::format("目标已存在，不覆盖: {}", path_text(target)));
   const auto parent = parent_folder(target);
@@ -80,7 +80,7 @@ std::string absolute_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  return ec ? path : os::join_path(cwd.string(), path);
+  return ec ? path : os::join_folder_name(cwd.string(), path);
 }
 
 // A .desktop file that the program list offers: inside one of the application folders,
@@ -92,7 +92,7 @@ bool is_installed_desktop_entry(const std::string& abs) {
     if (part == "..") return false;
   }
   const std::filesystem::path file = p.lexically_normal();
-  for (const std::string& folder : os::application_folders()) {
+  for (const std::string& folder : os::desktop_entry_folders()) {
     const std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
     const std::filesystem::path rel = file.lexically_relative(base);
     if (rel.empty() || *rel.begin() == "..") continue;
@@ -214,10 +214,10 @@ Reply local_save_bytes(CommandContext&, const Args& args) {
   // Each candidate is created exclusively, so an existing file (or link) is never
   // replaced, even one that appears while we look.
   int err = 0;
-  std::string chosen = os::join_path(dir, file_name);
+  std::string chosen = os::join_folder_name(dir, file_name);
   os::OpenFile out = os::create_new_file(chosen, 0666, err);
   for (unsigned i = 1; err == EEXIST && i <= kNumberedNames; ++i) {
-    chosen = os::join_path(dir, numbered_name(file_name, i));
+    chosen = os::join_folder_name(dir, numbered_name(file_name, i));
     out = os::create_new_file(chosen, 0666, err);
   }
   if (err == EEXIST) return Reply::fail("目标目录同名文件太多");
@@ -244,7 +244,7 @@ Reply local_known_dirs(CommandContext&, const Args&) {
 Reply local_downloads_dir(CommandContext&, const Args&) {
   if (auto p = os::known_folder(os::KnownFolder::Downloads)) return Reply::ok(path_text(*p));
   if (auto home = os::home_folder()) {
-    const std::string p = os::join_path(*home, "Downloads");
+    const std::string p = os::join_folder_name(*home, "Downloads");
     if (is_folder(p)) return Reply::ok(path_text(p));
   }
   return Reply::fail("找不到下载目录");
@@ -253,9 +253,9 @@ Reply local_downloads_dir(CommandContext&, const Args&) {
 Reply local_signal_file(CommandContext&, const Args&) {
   const auto home = os::home_folder();
   if (!home) return Reply::fail("找不到用户目录");
-  const std::string folder = os::join_path(*home, ".kestrow");
+  const std::string folder = os::join_folder_name(*home, ".kestrow");
   os::make_folders(folder);
-  return Reply::ok(path_text(os::join_path(folder, "events.log")));
+  return Reply::ok(path_text(os::join_folder_name(folder, "events.log")));
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ std::vector<std::string> common_search_roots() {
   }
   if (auto home = os::home_folder()) {
     for (const char* name : {"Desktop", "Documents", "Downloads"}) {
-      const std::string p = os::join_path(*home, name);
+      const std::string p = os::join_folder_name(*home, name);
       if (is_folder(p)) add_root(roots, p);
     }
   }

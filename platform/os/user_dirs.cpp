@@ -31,7 +31,7 @@ std::optional<std::string> xdg_base(const char* var, const char* fallback) {
   if (auto v = env_value(var); v && v->front() == '/') return v;
   auto home = env_value("HOME");
   if (!home) return std::nullopt;
-  return join_path(*home, fallback);
+  return join_folder_name(*home, fallback);
 }
 
 const char* user_dirs_key(KnownFolder which) {
@@ -63,7 +63,7 @@ std::optional<std::string> user_dirs_value(std::string_view line, std::string_vi
 
 }  // namespace
 
-std::string join_path(const std::string& folder, const std::string& name) {
+std::string join_folder_name(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
   return folder + "/" + name;
@@ -77,7 +77,7 @@ std::optional<std::string> home_folder() {
 std::optional<std::string> known_folder(KnownFolder which) {
   const auto config = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!config) return std::nullopt;
-  std::ifstream in(join_path(*config, "user-dirs.dirs"));
+  std::ifstream in(join_folder_name(*config, "user-dirs.dirs"));
   if (!in) return std::nullopt;
   std::optional<std::string> value;
   std::string line;
@@ -100,16 +100,16 @@ std::optional<std::string> known_folder(KnownFolder which) {
   return path;
 }
 
-std::vector<std::string> application_folders() {
+std::vector<std::string> desktop_entry_folders() {
   std::vector<std::string> out;
   if (auto data_home = xdg_base("XDG_DATA_HOME", ".local/share")) {
-    out.push_back(join_path(*data_home, "applications"));
+    out.push_back(join_folder_name(*data_home, "applications"));
   }
   std::string dirs = env_value("XDG_DATA_DIRS").value_or("/usr/local/share/:/usr/share/");
   std::stringstream ss(dirs);
   std::string item;
   while (std::getline(ss, item, ':')) {
-    if (!item.empty() && item.front() == '/') out.push_back(join_path(item, "applications"));
+    if (!item.empty() && item.front() == '/') out.push_back(join_folder_name(item, "applications"));
   }
   return out;
 }

@@ -21,9 +21,9 @@ std::optional<std::string> known_folder(KnownFolder which);
 // $XDG_DATA_HOME/applications (default ~/.local/share), then each $XDG_DATA_DIRS entry
 // (default /usr/local/share:/usr/share) joined with "applications". Relative entries are
 // ignored, as the XDG rules ask.
-std::vector<std::string> application_folders();
+std::vector<std::string> desktop_entry_folders();
 
 // Joins a folder and a name with one "/" between them.
-std::string join_path(const std::string& folder, const std::string& name);
+std::string join_folder_name(const std::string& folder, const std::string& name);
 
 }  // namespace kestrow::os
