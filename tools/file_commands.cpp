@@ -1,8 +1,279 @@
 // File search and the file and folder commands.
+#include <fmt/format.h>
+#include <glib.h>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/os/file_io.hpp"
+#include "platform/os/user_dirs.hpp"
 #include "shell/dispatch.hpp"
+#include "tools/decode_output.hpp"
+#include "tools/file_transfer.hpp"
+#include "tools/find_file.hpp"
+#include "tools/path_text.hpp"
 
 namespace kestrow {
+namespace {
 
-void add_file_tool_commands(CommandTable& table) { (void)table; }
+constexpr std::size_t kTextChunk = 16384;
+constexpr std::uint64_t kTransferLimit = 20971520;  // 20 MiB
+constexpr unsigned kTransferLimitMb = 20;
+constexpr unsigned kNumberedNames = 10000;
+constexpr int kDesktopEntryDepth = 3;  // an application folder and two levels below it
+
+bool is_file(const std::string& path) {
+  const auto info = os::stat_path(path);
+  return info && info->is_regular;
+}
+
+bool is_folder(const std::string& path) {
+  const auto info = os::stat_path(path);
+  return info && info->is_dir;
+}
+
+// ---- local_find_file ----
+
+Reply local_find_file(CommandContext&, const Args& args) {
+  const auto query = prepare_query(args.text("query"));
+  if (!query) return Reply::fail("query 不能为空");
+  return Reply::ok(find_file(*query, find_file_setup()));
+}
+
+// ---- local_copy_file ----
+
+Reply local_copy_file(CommandContext&, const Args& args) {
+  const std::string& src = args.text("src");
+  const std::string& dst = args.text("dst");
+  if (!is_file(src)) return Reply::fail(fmt::format("源文件不存在或不是文件: {}", src));
+  std::string target = dst;
+  if (is_folder(dst)) {
+    const auto name = last_component(src);
+    if (!name) return Reply::fail("源路径没有文件名");
+    target = os::join_folder_name(dst, *name);
+  }
+  if (os::entry_present(target)) return Reply::fail(fmt::format("目标已存在，不覆盖: {}", path_text(target)));
+  const auto parent = parent_folder(target);
+  if (!parent) return Reply::fail("目标路径无效");
+  if (!parent->empty() && !is_folder(*parent)) {
+    return Reply::fail(fmt::format("目标目录不存在: {}", path_text(*parent)));
+  }
+
+  int err = 0;
+  os::OpenFile in = os::open_regular_for_read(src, err);
+  if (in.fd() < 0) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
+  // Created here and now, never through a link: a file that appeared since the check
+  // above is refused like one that was there before.
+  os::OpenFile out = os::create_new_file(target, 0600, err);
+  if (err == EEXIST) return Reply::fail(fmt::format("目标已存在，不覆盖: {}", path_text(target)));
+  if (out.fd() < 0) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
+  if (const int e = os::copy_contents(in.fd(), out.fd())) {
+    out = os::OpenFile();
+    os::remove_file(target);
+    return Reply::fail(fmt::format("复制失败: {}", os::error_text(e)));
+  }
+  return Reply::ok(json{{"copied", true}, {"from", src}, {"to", path_text(target)}});
+}
+
+// ---- local_open_path ----
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  return ec ? path : os::join_folder_name(cwd.string(), path);
+}
+
+// A .desktop file that the program list offers: inside one of the application folders,
+// at most two folder levels below it, reached through real folders only.
+bool is_installed_desktop_entry(const std::string& abs) {
+  if (!abs.ends_with(".desktop") || !is_file(abs)) return false;
+  const std::filesystem::path p(abs);
+  for (const auto& part : p) {
+    if (part == "..") return false;
+  }
+  const std::filesystem::path file = p.lexically_normal();
+  for (const std::string& folder : os::desktop_entry_folders()) {
+    const std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+    const std::filesystem::path rel = file.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    const int levels = static_cast<int>(std::distance(rel.begin(), rel.end()));
+    if (levels < 1 || levels > kDesktopEntryDepth) continue;
+    bool real_folders = true;
+    std::filesystem::path walk = base;
+    for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
+      walk /= *it;
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(walk, ec))) real_folders = false;
+    }
+    if (real_folders) return true;
+  }
+  return false;
+}
+
+std::string file_uri(const std::string& abs) {
+  gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr);
+  if (!uri) return {};
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+Reply local_open_path(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.text("path");
+  if (!os::stat_path(path)) return Reply::fail(fmt::format("路径不存在: {}", path));
+  const std::string abs = absolute_path(path);
+  bool started = false;
+  if (is_installed_desktop_entry(abs)) {
+    started = ctx.host.launch_desktop_entry(abs);
+  } else if (const std::string uri = file_uri(abs); !uri.empty()) {
+    started = ctx.host.open_uri(uri);
+  }
+  if (!started) return Reply::fail(fmt::format("打开失败: {}", path));
+  return Reply::ok(json{{"opened", true}, {"path", path}});
+}
+
+// ---- local_stat_path ----
+
+Reply local_stat_path(CommandContext&, const Args& args) {
+  const auto info = os::stat_path(args.text("path"));
+  if (!info) return Reply::ok(json{{"exists", false}});
+  return Reply::ok(json{{"exists", true},
+                        {"isFile", info->is_regular},
+                        {"isDir", info->is_dir},
+                        {"size", info->size},
+                        {"mtime", info->mtime > 0 ? static_cast<std::uint64_t>(info->mtime) : 0}});
+}
+
+// ---- local_read_text ----
+
+Reply local_read_text(CommandContext&, const Args& args) {
+  const std::string& path = args.text("path");
+  const std::uint64_t offset = args.u64("offset");
+  const std::string not_file = fmt::format("不是文件或不存在: {}", path);
+  if (!is_file(path)) return Reply::fail(not_file);
+  int err = 0;
+  os::OpenFile f = os::open_regular_for_read(path, err);
+  if (err == EINVAL) return Reply::fail(not_file);
+  if (f.fd() < 0) return Reply::fail(fmt::format("打开失败: {}", os::error_text(err)));
+  const auto info = os::stat_open(f.fd(), err);
+  if (!info) return Reply::fail(os::error_text(err));
+  const std::uint64_t size = info->size;
+  const bool reset = offset > size;
+  const std::uint64_t start = reset ? 0 : offset;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - start, kTextChunk));
+  if (const int e = os::seek_to(f.fd(), start)) return Reply::fail(os::error_text(e));
+  std::string bytes;
+  if (const int e = os::read_up_to(f.fd(), want, bytes)) {
+    return Reply::fail(fmt::format("读取失败: {}", os::error_text(e)));
+  }
+  const std::uint64_t next = start + bytes.size();
+  return Reply::ok(json{{"size", size},
+                        {"text", decode_output(bytes)},
+                        {"nextOffset", next},
+                        {"reset", reset},
+                        {"truncated", next < size}});
+}
+
+// ---- local_read_bytes ----
+
+Reply local_read_bytes(CommandContext&, const Args& args) {
+  const std::string& path = args.text("path");
+  const std::string not_file = fmt::format("不是文件或不存在: {}", path);
+  const std::string too_big = fmt::format("文件超过 {}MB，无法上传", kTransferLimitMb);
+  if (!is_file(path)) return Reply::fail(not_file);
+  int err = 0;
+  os::OpenFile f = os::open_regular_for_read(path, err);
+  if (err == EINVAL) return Reply::fail(not_file);
+  if (f.fd() < 0) return Reply::fail(fmt::format("读取失败: {}", os::error_text(err)));
+  const auto info = os::stat_open(f.fd(), err);
+  if (!info) return Reply::fail(fmt::format("读取文件信息失败: {}", os::error_text(err)));
+  if (info->size > kTransferLimit) return Reply::fail(too_big);
+  // One byte past the limit tells a file that grew since the check from one that did not.
+  std::string bytes;
+  if (const int e = os::read_up_to(f.fd(), kTransferLimit + 1, bytes)) {
+    return Reply::fail(fmt::format("读取失败: {}", os::error_text(e)));
+  }
+  if (bytes.size() > kTransferLimit) return Reply::fail(too_big);
+  return Reply::ok(json{{"name", path_text(last_component(path).value_or(""))},
+                        {"size", bytes.size()},
+                        {"base64", encode_base64(bytes)}});
+}
+
+// ---- local_save_bytes ----
+
+Reply local_save_bytes(CommandContext&, const Args& args) {
+  const std::string& dir = args.text("dir");
+  const auto bytes = decode_base64_lenient(args.text("base64"));
+  if (!bytes) return Reply::fail("非法的 base64 字符");
+  if (bytes->size() > kTransferLimit) {
+    return Reply::fail(fmt::format("文件超过 {}MB，拒绝写入", kTransferLimitMb));
+  }
+  if (!is_folder(dir)) return Reply::fail(fmt::format("目标目录不存在: {}", dir));
+  const std::string file_name = saved_file_name(args.text("name"));
+
+  // Each candidate is created exclusively, so an existing file (or link) is never
+  // replaced, even one that appears while we look.
+  int err = 0;
+  std::string chosen = os::join_folder_name(dir, file_name);
+  os::OpenFile out = os::create_new_file(chosen, 0666, err);
+  for (unsigned i = 1; err == EEXIST && i <= kNumberedNames; ++i) {
+    chosen = os::join_folder_name(dir, numbered_name(file_name, i));
+    out = os::create_new_file(chosen, 0666, err);
+  }
+  if (err == EEXIST) return Reply::fail("目标目录同名文件太多");
+  if (out.fd() < 0) return Reply::fail(fmt::format("写入失败: {}", os::error_text(err)));
+  if (const int e = os::write_all(out.fd(), *bytes)) {
+    out = os::OpenFile();
+    os::remove_file(chosen);
+    return Reply::fail(fmt::format("写入失败: {}", os::error_text(e)));
+  }
+  return Reply::ok(json{{"saved", true}, {"path", path_text(chosen)}});
+}
+
+// ---- folders ----
+
+Reply local_known_dirs(CommandContext&, const Args&) {
+  json out = json::object();
+  if (auto home = os::home_folder()) out["home"] = path_text(*home);
+  if (auto p = os::known_folder(os::KnownFolder::Desktop)) out["desktop"] = path_text(*p);
+  if (auto p = os::known_folder(os::KnownFolder::Documents)) out["documents"] = path_text(*p);
+  if (auto p = os::known_folder(os::KnownFolder::Downloads)) out["downloads"] = path_text(*p);
+  return Reply::ok(std::move(out));
+}
+
+Reply local_downloads_dir(CommandContext&, const Args&) {
+  if (auto p = os::known_folder(os::KnownFolder::Downloads)) return Reply::ok(path_text(*p));
+  if (auto home = os::home_folder()) {
+    const std::string p = os::join_folder_name(*home, "Downloads");
+    if (is_folder(p)) return Reply::ok(path_text(p));
+  }
+  return Reply::fail("找不到下载目录");
+}
+
+Reply local_signal_file(CommandContext&, const Args&) {
+  const auto home = os::home_folder();
+  if (!home) return Reply::fail("找不到用户目录");
+  const std::string folder = os::join_folder_name(*home, ".kestrow");
+  os::make_folders(folder);
+  return Reply::ok(path_text(os::join_folder_name(folder, "events.log")));
+}
+
+}  // namespace
+
+void add_file_tool_commands(CommandTable& table) {
+  const auto text = [](const char* key) { return ArgSpec{key, ArgType::Text, {}}; };
+  table.add({"local_find_file", CommandKind::Async, {text("query")}, local_find_file});
+  table.add({"local_copy_file", CommandKind::Async, {text("src"), text("dst")}, local_copy_file});
+  table.add({"local_open_path", CommandKind::Sync, {text("path")}, local_open_path});
+  table.add({"local_stat_path", CommandKind::Sync, {text("path")}, local_stat_path});
+  table.add({"local_read_text", CommandKind::Async, {text("path"), {"offset", ArgType::U64, {}}},
+             local_read_text});
+  table.add({"local_read_bytes", CommandKind::Async, {text("path")}, local_read_bytes});
+  table.add({"local_save_bytes", CommandKind::Async, {text("dir"), text("name"), text("base64")},
+             local_save_bytes});
+  table.add({"local_known_dirs", CommandKind::Sync, {}, local_known_dirs});
+  table.add({"local_downloads_dir", CommandKind::Sync, {}, local_downloads_dir});
+  table.add({"local_signal_file", CommandKind::Sync, {}, local_signal_file});
+}
 
 }  // namespace kestrow

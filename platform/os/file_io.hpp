@@ -1,0 +1,76 @@
+#pragma once
+// Single-file operations for the file commands, on plain descriptors: metadata, reading
+// only regular files (never blocking on a FIFO or a device), and writing only to files
+// this call created itself (never through a link, never over a file that appeared late).
+// Failures come back as errno values; error_text gives the system's text for one.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrow::os {
+
+struct PathInfo {
+  bool is_dir = false;
+  bool is_regular = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // Unix seconds, negative before 1970
+};
+
+// Metadata with links followed; none on any failure (a path holding a NUL included).
+std::optional<PathInfo> stat_path(const std::string& path);
+// Whether anything, a dangling link included, is at the path.
+bool entry_present(const std::string& path);
+
+std::string error_text(int err);
+
+// An open descriptor, closed with the object.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& o) noexcept : fd_(o.release()) {}
+  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing file for reading without waiting on it; `err` is set on failure,
+// EINVAL when what was opened is not a regular file.
+OpenFile open_regular_for_read(const std::string& path, int& err);
+
+// Creates a new file for writing; EEXIST when anything (a link included) is already there.
+OpenFile create_new_file(const std::string& path, mode_t mode, int& err);
+
+// Metadata of an open file.
+std::optional<PathInfo> stat_open(int fd, int& err);
+
+// Moves to `offset`; 0 or errno.
+int seek_to(int fd, std::uint64_t offset);
+
+// Reads until `want` bytes are in or the file ends; a broken pipe counts as the end.
+// 0 or errno; `out` holds what was read either way.
+int read_up_to(int fd, std::size_t want, std::string& out);
+
+// Writes every byte; 0 or errno.
+int write_all(int fd, std::string_view bytes);
+
+// Copies the contents of `src` into `dst` and gives `dst` the source's permission bits
+// and times (never set-id bits); 0 or errno.
+int copy_contents(int src, int dst);
+
+// Removes a file this process created (after a failed write); errors are ignored.
+void remove_file(const std::string& path);
+
+// Creates a folder and any missing parents; errors are ignored.
+void make_folders(const std::string& path);
+
+}  // namespace kestrow::os
