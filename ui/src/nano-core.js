@@ -389,7 +389,7 @@
       c.vy += ((S.goal.y + bob - c.y) * def.springK - c.vy * def.springD) * dt;
       c.x += c.vx * dt;
       c.y += c.vy * dt;
-      S.speed = Math.hypot(c.vx, c.vy);
+      S.speed = Math.sqrt(c.vx * c.vx + c.vy * c.vy);
       S.agitation = lerp(S.agitation, def.agitationTarget(S), approach(0.004, dt));
       def.step(S, dt);
       if (!def.ownsCentre) { S.body.x = c.x; S.body.y = c.y; }
@@ -613,12 +613,12 @@
   // Re-orthonormalises a row-major 3x3 matrix in place by its columns.
   function orthonormalize(m) {
     let ax = m[0], ay = m[3], az = m[6];
-    let l = Math.hypot(ax, ay, az) || 1;
+    let l = Math.sqrt(ax * ax + ay * ay + az * az) || 1;
     ax /= l; ay /= l; az /= l;
     let bx = m[1], by = m[4], bz = m[7];
     const d = ax * bx + ay * by + az * bz;
     bx -= d * ax; by -= d * ay; bz -= d * az;
-    l = Math.hypot(bx, by, bz) || 1;
+    l = Math.sqrt(bx * bx + by * by + bz * bz) || 1;
     bx /= l; by /= l; bz /= l;
     m[0] = ax; m[3] = ay; m[6] = az;
     m[1] = bx; m[4] = by; m[7] = bz;
@@ -1082,7 +1082,8 @@
             q.vy += ox * orbit * dt;
           }
           let c = damping;
-          const stretch = Math.hypot(q.x - ccx, q.y - ccy) / L;
+          const sx0 = q.x - ccx, sy0 = q.y - ccy;
+          const stretch = Math.sqrt(sx0 * sx0 + sy0 * sy0) / L;
           if (stretch > 0.6) {
             const o = stretch - 0.6;
             k *= 1 + 9 * o * o;
@@ -1095,7 +1096,7 @@
           q.y += q.vy * dt;
           q.z += q.vz * dt;
           const ox = q.x - ccx, oy = q.y - ccy;
-          const dist = Math.hypot(ox, oy);
+          const dist = Math.sqrt(ox * ox + oy * oy);
           if (dist > guard) {
             const f = guard / dist;
             q.x = ccx + ox * f;
