@@ -4,8 +4,13 @@
 //   KestrowBodyShell  the shell: canvas, layout (fill and boxed mode), roaming range, saved
 //                     position, pointer and drag, frame loop, walk, bob, cluster spring,
 //                     agitation, pose, face hook-up, and the PetBody members built on them.
-//                     The other 2D cores (loaded after this file) mount through it.
-//   NanoPet           mount(hooks) -> PetBody: about a hundred thin plates on springs.
+//                     The other 2D cores (drop, fur, flame; loaded after this file) mount
+//                     through KestrowBodyShell.mount(hooks, def) and may use its helpers:
+//                     drawFace(S, ctx, x, y, R, k, glow) (the face, posed about its centre),
+//                     clamp, lerp, num, easeInOut, approach, rgba, parseSavedPosition,
+//                     fillPlace.
+//   NanoPet           mount(hooks) -> PetBody: about a hundred thin plates on springs;
+//                     NanoPet.kit holds its pure parts for the developer pages and tests.
 //
 // A body plugs into the shell with a definition object `def`:
 //   name, className          used in error messages and as the canvas class
@@ -120,6 +125,7 @@
       pose: { sx: 1, sy: 1, rot: 0, dy: 0 },
       pointer: { x: NO_POINTER, y: NO_POINTER, inside: false },
       drag: { on: false, dx: 0, dy: 0, moved: 0, id: 0 },
+      faceArgs: { x: 0, y: 0, R: 46, k: 1, pal: null, glow: 1 }, // reused by drawFace
       walk: null,                // { sx, sy, ex, ey, t }
       builds: 0,
       destroyed: false,
@@ -558,8 +564,26 @@
     };
   }
 
+  // Draws the body's face at (x, y), transformed about that point by the pose (scaled
+  // first, then turned). R is the body radius, k the perspective scale.
+  function drawFace(S, ctx, x, y, R, k, glow) {
+    const a = S.faceArgs;
+    const p = S.pose;
+    a.x = x; a.y = y; a.R = R; a.k = k; a.pal = S.pal; a.glow = glow;
+    ctx.save();
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+    ctx.translate(x, y);
+    if (p.rot) ctx.rotate(p.rot);
+    ctx.scale(p.sx, p.sy);
+    ctx.translate(-x, -y);
+    S.face.draw(ctx, a);
+    ctx.restore();
+  }
+
   window.KestrowBodyShell = {
     mount,
+    drawFace,
     clamp,
     lerp,
     num,
@@ -712,7 +736,6 @@
     const T = new Float64Array(9);     // scratch product
     const D = new Float64Array(9);     // orientation shown
     const P = new Float64Array(16);    // projected corners
-    const faceArgs = { x: 0, y: 0, R: 46, k: 1, pal: null, glow: 1 };
     let plates = [];
     let order = new Int32Array(0);
     let burstT = 0;
@@ -820,25 +843,12 @@
       ctx.globalCompositeOperation = 'source-over';
     }
 
-    function drawFace(S, ctx, X, Y) {
+    function drawNanoFace(S, ctx, X, Y) {
       const cfg = S.cfg;
       const R = num(cfg.radius, 46);
       const F = num(cfg.perspective, 900);
       const fwd = num(cfg.eye && cfg.eye.forward, 0.88);
-      const p = S.pose;
-      faceArgs.x = X; faceArgs.y = Y; faceArgs.R = R;
-      faceArgs.k = F / Math.max(1, F - fwd * R);
-      faceArgs.pal = S.pal;
-      faceArgs.glow = num(cfg.glow, 1);
-      ctx.save();
-      ctx.globalAlpha = 1;
-      ctx.globalCompositeOperation = 'source-over';
-      ctx.translate(X, Y);
-      if (p.rot) ctx.rotate(p.rot);
-      ctx.scale(p.sx, p.sy);
-      ctx.translate(-X, -Y);
-      S.face.draw(ctx, faceArgs);
-      ctx.restore();
+      drawFace(S, ctx, X, Y, R, F / Math.max(1, F - fwd * R), num(cfg.glow, 1));
     }
 
     function drawPlate(S, ctx, q, X, Y) {
@@ -1132,13 +1142,13 @@
         for (let i = 0; i < order.length; i++) {
           const q = plates[order[i]];
           if (!faceDone && q.z > faceZ) {
-            drawFace(S, ctx, X, Y);
+            drawNanoFace(S, ctx, X, Y);
             faceDone = true;
           }
           drawPlate(S, ctx, q, X, Y);
         }
         ctx.globalAlpha = 1;
-        if (!faceDone) drawFace(S, ctx, X, Y);
+        if (!faceDone) drawNanoFace(S, ctx, X, Y);
         drawRings(S, ctx, X, Y, true);
         if (L) drawLight(ctx, L.halo, X, Y, 1.7 * R);
         if (lift) ctx.translate(0, -lift);
