@@ -391,3 +391,39 @@ test('boxed mode: a small canvas placed 20 px in from the corner, dragged as a w
   assert.ok(Math.abs(saved.fx - (lay.b.x - 100) / (W - 704)) < 1e-9);
   assert.ok(Math.abs(saved.fy - (lay.b.y - 50) / (H - 704)) < 1e-9);
 });
+
+test('developer pages: the lost-release self-check passes and every preset renders a tile', async () => {
+  const open = async (path) => {
+    const p = await h.open(path);
+    if (!HAVE_EYES) await p.page.addInitScript(standInEyes);
+    await p.goto();
+    return p;
+  };
+  const hover = await open('_hovertest.html?auto=1');
+  const verdict = await hover.page.evaluate(() => ({ done: window.hovertest.done, ok: window.hovertest.ok, detail: window.hovertest.detail }));
+  assert.deepEqual(verdict, { done: true, ok: true, detail: '' });
+  assert.equal(await hover.page.evaluate(() => localStorage.getItem('nano_pet_pos')), null, 'the page keeps its own storage key');
+
+  const presets = await open('_presettest.html');
+  await presets.page.waitForFunction(() => window.presets && window.presets.done);
+  const got = await presets.page.evaluate(async () => {
+    const imgs = [...document.querySelectorAll('figure img')];
+    await Promise.all(imgs.map((i) => i.decode()));
+    const c = document.createElement('canvas');
+    c.width = c.height = 64;
+    const g = c.getContext('2d');
+    const lit = imgs.map((img) => {
+      g.clearRect(0, 0, 64, 64);
+      g.drawImage(img, 0, 0, 64, 64);
+      const d = g.getImageData(0, 0, 64, 64).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+      return n;
+    });
+    return { names: window.presets.names.length, rendered: window.presets.rendered.length, lit, canvases: document.querySelectorAll('canvas.nano-pet').length };
+  });
+  assert.equal(got.rendered, got.names);
+  assert.equal(got.canvases, 0, 'each preset body is destroyed after its tile');
+  for (const n of got.lit) assert.ok(n > 200, `tile with ${n} lit pixels`);
+  assert.deepEqual([...hover.errors, ...presets.errors], []);
+});
