@@ -340,23 +340,28 @@ test('mount checks its hooks and the face component; the canvas is laid out as s
     const errs = [];
     try { NanoPet.mount({ palettes: NANO_PALETTES }); } catch (e) { errs.push(e.message); }
     try { NanoPet.mount({ config: NANO_CONFIG }); } catch (e) { errs.push(e.message); }
-    const eyes = window.KestrowEyes;
-    delete window.KestrowEyes;
-    try { NanoPet.mount({ config: NANO_CONFIG, palettes: NANO_PALETTES }); } catch (e) { errs.push(e.message); }
-    window.KestrowEyes = eyes;
     const el = anim.body.el;
     return {
       errs, cls: el.className, css: el.getAttribute('style'), canvases: document.querySelectorAll('canvas').length,
       size: [el.width, el.height], same: anim.body.cfg === anim.config,
     };
   });
-  assert.deepEqual(got.errs.slice(0, 2), ['nano: config and palettes required', 'nano: config and palettes required']);
-  assert.match(got.errs[2], /^nano: /);
+  assert.deepEqual(got.errs, ['nano: config and palettes required', 'nano: config and palettes required']);
   assert.equal(got.canvases, 1, 'a failed mount leaves no canvas behind');
   assert.equal(got.cls, 'nano-pet');
   assert.ok(got.css.startsWith('position: fixed; left: 0px; top: 0px; z-index: 60; pointer-events: none; touch-action: none; user-select: none;'), got.css);
   assert.deepEqual(got.size, [W, H]);
   assert.equal(got.same, true);
+
+  // Without the face component the body cannot mount.
+  const bare = await h.open('_anim.html?manual=1');
+  await bare.page.route('**/src/eyes.js', (r) => r.fulfill({ status: 404, body: '' }));
+  await bare.goto();
+  const err = await bare.page.evaluate(() => {
+    try { NanoPet.mount({ config: NANO_CONFIG, palettes: NANO_PALETTES }); return null; } catch (e) { return e.message; }
+  });
+  assert.equal(err, 'nano: eyes.js must be loaded first');
+  assert.equal(await bare.page.evaluate(() => document.querySelectorAll('canvas').length), 0);
 });
 
 test('setPalette takes known names only and writes the name into the config', async () => {

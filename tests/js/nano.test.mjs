@@ -3,13 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import vm from 'node:vm';
 
 function loadScripts() {
   const window = {};
   const ctx = vm.createContext({ window, Math, Number, Object, Array, Float64Array, Int32Array, Map, JSON, Error });
   for (const f of ['ui/src/nano.config.js', 'ui/src/nano-core.js']) {
-    vm.runInContext(readFileSync(f, 'utf8'), ctx, { filename: f });
+    vm.runInContext(readFileSync(join(import.meta.dirname, '..', '..', f), 'utf8'), ctx, { filename: f });
   }
   return window;
 }

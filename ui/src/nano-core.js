@@ -154,12 +154,19 @@
     S.goal.y = clamp(S.goal.y, -S.limY, S.limY);
   }
 
+  // The shared face component, whether its script published it on window or as a global
+  // binding of its own.
+  function faceKit() {
+    /* global KestrowEyes */
+    if (typeof KestrowEyes !== 'undefined' && KestrowEyes) return KestrowEyes;
+    return window.KestrowEyes;
+  }
+
   function mount(hooks, def) {
     const name = def.name;
     if (!hooks || !hooks.config || !hooks.palettes) throw new Error(name + ': config and palettes required');
-    if (!window.KestrowEyes || typeof window.KestrowEyes.create !== 'function') {
-      throw new Error(name + ': eyes.js must be loaded first');
-    }
+    const eyes = faceKit();
+    if (!eyes || typeof eyes.create !== 'function') throw new Error(name + ': eyes.js must be loaded first');
     const S = createState(hooks, def);
     const cfg = S.cfg;
     const onClick = hooks.onClick;
@@ -172,7 +179,7 @@
     S.canvas = canvas;
     S.ctx = canvas.getContext('2d');
 
-    S.face = window.KestrowEyes.create(cfg.eye || {});
+    S.face = eyes.create(cfg.eye || {});
     pickPalette(S, cfg.palette);
 
     build();
