@@ -5,7 +5,8 @@
 //
 // Prints the mean, 95th percentile and maximum script time of one frame (simulation and
 // drawing, timed around the body's animation-frame callback), the frames per second
-// reached, and the growth of the script heap over the run.
+// reached, and the script heap over the run (its growth includes the timing records the
+// benchmark itself keeps; what stays after a collection is what the page holds).
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { serveFolder, launchChromium, uiRoot } from '../tests/browser/harness.mjs';
