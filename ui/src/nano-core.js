@@ -1,0 +1,1206 @@
+// The nano body, and the body shell that the nano, drop, fur and flame bodies share.
+//
+// Publishes two globals:
+//   KestrowBodyShell  the shell: canvas, layout (fill and boxed mode), roaming range, saved
+//                     position, pointer and drag, frame loop, walk, bob, cluster spring,
+//                     agitation, pose, face hook-up, and the PetBody members built on them.
+//                     The other 2D cores (drop, fur, flame; loaded after this file) mount
+//                     through KestrowBodyShell.mount(hooks, def) and may use its helpers:
+//                     drawFace(S, ctx, x, y, R, k, glow) (the face, posed about its centre),
+//                     clamp, lerp, num, easeInOut, approach, rgba, parseSavedPosition,
+//                     fillPlace.
+//   NanoPet           mount(hooks) -> PetBody: about a hundred thin plates on springs;
+//                     NanoPet.kit holds its pure parts for the developer pages and tests.
+//
+// A body plugs into the shell with a definition object `def`:
+//   name, className          used in error messages and as the canvas class
+//   springK, springD         cluster spring
+//   margin(S)                margin of the roaming range, px
+//   boxedLayout(S, W, H)     -> { box, spreadRoom } in boxed mode
+//   hit(S, x, y)             hit test in canvas coordinates
+//   agitationTarget(S)       target of the smoothed agitation (0..1)
+//   build(S)                 (re)build the geometry around S.cluster
+//   shift(S, dx, dy, why)    move the body's own parts by an offset; why is "snap" (a place
+//                            or restore that lands at once) or "drag" (boxed canvas moved)
+//   step(S, dt)              the body's own part of the simulation step; may set S.body
+//   draw(S, ctx)             draw a frame; ctx is cleared and scaled to CSS pixels
+//   burst(S, power, why)     a burst with a base power ("happy", "hello")
+//   click(S)                 the body's answer to a click (before the face's poke)
+//   anchors(S)               the anchors record
+//   optional: press(S, x, y) (page point of a press), debug(S, rec) (extra debug fields),
+//             ownsCentre (true when step sets S.body itself; else body = cluster)
+// S is the shell state; its fields are documented in createState below.
+(function () {
+  'use strict';
+
+  const DEFAULT_FX = 0.92;
+  const DEFAULT_FY = 0.9;
+  const CLICK_PATH = 5;
+  const MAX_DT = 0.04;
+  const NO_POINTER = -100000;
+  const CANVAS_STYLE = 'position:fixed;left:0;top:0;z-index:60;pointer-events:none;'
+    + 'touch-action:none;user-select:none;-webkit-user-select:none;';
+
+  // ---------- small math ----------
+
+  function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
+  function lerp(a, b, t) { return a + (b - a) * t; }
+  function num(v, fallback) { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
+
+  // Cubic ease in and out over p in [0, 1].
+  function easeInOut(p) {
+    if (p < 0.5) return 4 * p * p * p;
+    const q = 2 - 2 * p;
+    return 1 - (q * q * q) / 2;
+  }
+
+  // Fraction of the gap a smoothed value closes in dt seconds when `keep` of it is left
+  // after one second.
+  function approach(keep, dt) { return 1 - Math.pow(keep, dt); }
+
+  // The stored position text -> { fx, fy }, each a number in [0, 1] or null when that axis
+  // has nothing usable.
+  function parseSavedPosition(text) {
+    let v = null;
+    if (typeof text === 'string') {
+      try { v = JSON.parse(text); } catch (e) { v = null; }
+    }
+    const o = v && typeof v === 'object' ? v : {};
+    const fx = num(o.fx, null);
+    const fy = num(o.fy, null);
+    return { fx: fx == null ? null : fx, fy: fy == null ? null : fy };
+  }
+
+  // Fill mode: where a stored position puts the goal, before the roaming-range clamp.
+  function fillPlace(saved, limX, limY) {
+    const fx = saved.fx == null ? DEFAULT_FX : clamp(saved.fx, 0, 1);
+    const fy = saved.fy == null ? DEFAULT_FY : clamp(saved.fy, 0, 1);
+    return { x: (2 * fx - 1) * limX, y: (2 * fy - 1) * limY };
+  }
+
+  function readStorage(key) {
+    try { return window.localStorage.getItem(key); } catch (e) { return null; }
+  }
+  function writeStorage(key, text) {
+    try { window.localStorage.setItem(key, text); } catch (e) { /* storage unavailable */ }
+  }
+  function removeStorage(key) {
+    try { window.localStorage.removeItem(key); } catch (e) { /* storage unavailable */ }
+  }
+
+  function rgba(c, a) {
+    return 'rgba(' + (c[0] | 0) + ',' + (c[1] | 0) + ',' + (c[2] | 0) + ',' + clamp(a, 0, 1) + ')';
+  }
+
+  // ---------- the shell ----------
+
+  function createState(hooks, def) {
+    return {
+      def,
+      hooks,
+      cfg: hooks.config,         // the very config object; read live
+      palettes: hooks.palettes,
+      palName: 'cyan',
+      pal: null,                 // current palette record
+      canvas: null,
+      ctx: null,
+      face: null,
+      fill: true,                // layout mode of the last layout
+      W: 0, H: 0,                // window inner size
+      cw: 0, ch: 0,              // canvas size in CSS pixels
+      dpr: 1,
+      cx: 0, cy: 0,              // canvas centre
+      box: 0,
+      spreadRoom: 60,
+      limX: 0, limY: 0,          // roaming range (fill) or walk range (boxed)
+      pos: { x: 0, y: 0 },       // page position of the canvas
+      goal: { x: 0, y: 0 },
+      cluster: { x: 0, y: 0, vx: 0, vy: 0 },
+      body: { x: 0, y: 0 },      // drawn centre
+      speed: 0,
+      state: 'idle',
+      stateT: 0,
+      clock: 0,
+      agitation: 0,
+      pose: { sx: 1, sy: 1, rot: 0, dy: 0 },
+      pointer: { x: NO_POINTER, y: NO_POINTER, inside: false },
+      drag: { on: false, dx: 0, dy: 0, moved: 0, id: 0 },
+      faceArgs: { x: 0, y: 0, R: 46, k: 1, pal: null, glow: 1 }, // reused by drawFace
+      walk: null,                // { sx, sy, ex, ey, t }
+      builds: 0,
+      destroyed: false,
+      // Filled by the body's burst: the shell passes it on to onBurst.
+      tellBurst(why, power) {
+        const fn = hooks.onBurst;
+        if (typeof fn === 'function') fn(why, power);
+      },
+    };
+  }
+
+  function pickPalette(S, name) {
+    const table = S.palettes;
+    if (typeof name === 'string' && Object.prototype.hasOwnProperty.call(table, name) && table[name]) {
+      S.palName = name;
+    } else if (table.cyan) {
+      S.palName = 'cyan';
+    } else {
+      S.palName = Object.keys(table)[0];
+    }
+    S.pal = table[S.palName];
+  }
+
+  function clampGoal(S) {
+    S.goal.x = clamp(S.goal.x, -S.limX, S.limX);
+    S.goal.y = clamp(S.goal.y, -S.limY, S.limY);
+  }
+
+  // The shared face component, whether its script published it on window or as a global
+  // binding of its own.
+  function faceKit() {
+    /* global KestrowEyes */
+    if (typeof KestrowEyes !== 'undefined' && KestrowEyes) return KestrowEyes;
+    return window.KestrowEyes;
+  }
+
+  function mount(hooks, def) {
+    const name = def.name;
+    if (!hooks || !hooks.config || !hooks.palettes) throw new Error(name + ': config and palettes required');
+    const eyes = faceKit();
+    if (!eyes || typeof eyes.create !== 'function') throw new Error(name + ': eyes.js must be loaded first');
+    const S = createState(hooks, def);
+    const cfg = S.cfg;
+    const onClick = hooks.onClick;
+    const container = hooks.container || document.body;
+
+    const canvas = document.createElement('canvas');
+    canvas.className = def.className;
+    canvas.style.cssText = CANVAS_STYLE;
+    container.appendChild(canvas);
+    S.canvas = canvas;
+    S.ctx = canvas.getContext('2d');
+
+    S.face = eyes.create(cfg.eye || {});
+    pickPalette(S, cfg.palette);
+
+    build();
+    layout();
+    restore();
+
+    // ----- layout -----
+
+    function layout() {
+      const W = window.innerWidth || 0;
+      const H = window.innerHeight || 0;
+      S.W = W; S.H = H;
+      S.fill = !!cfg.fill;
+      const ratio = window.devicePixelRatio || 1;
+      if (S.fill) {
+        const cap = num(cfg.maxDpr, 0) || 2;
+        S.dpr = Math.min(ratio, cap);
+        S.cw = W; S.ch = H;
+        S.cx = W / 2; S.cy = H / 2;
+        S.box = Math.min(W, H);
+        S.spreadRoom = Math.max(60, Math.min(W, H) / 2 - num(cfg.radius, 46) - 10);
+        S.pos.x = 0; S.pos.y = 0;
+        const m = def.margin(S);
+        S.limX = Math.max(0, S.cx - m);
+        S.limY = Math.max(0, S.cy - m);
+      } else {
+        S.dpr = Math.min(ratio, 2);
+        const got = def.boxedLayout(S, W, H);
+        S.box = got.box; S.spreadRoom = got.spreadRoom;
+        S.cw = S.box; S.ch = S.box;
+        S.cx = S.box / 2; S.cy = S.box / 2;
+        S.limX = S.limY = 0.6 * num(cfg.trailBudget, 0);
+        S.pos.x = clamp(S.pos.x, 0, Math.max(0, W - S.box));
+        S.pos.y = clamp(S.pos.y, 0, Math.max(0, H - S.box));
+      }
+      const bw = Math.max(1, Math.round(S.cw * S.dpr));
+      const bh = Math.max(1, Math.round(S.ch * S.dpr));
+      if (canvas.width !== bw) canvas.width = bw;
+      if (canvas.height !== bh) canvas.height = bh;
+      canvas.style.width = S.cw + 'px';
+      canvas.style.height = S.ch + 'px';
+      applyCanvasPos();
+      clampGoal(S);
+    }
+
+    function applyCanvasPos() {
+      canvas.style.transform = S.fill ? 'none'
+        : 'translate(' + Math.round(S.pos.x) + 'px,' + Math.round(S.pos.y) + 'px)';
+    }
+
+    // Moves the cluster, the drawn centre and the body's parts by an offset.
+    function shiftContents(dx, dy, why) {
+      if (dx === 0 && dy === 0) return;
+      S.cluster.x += dx; S.cluster.y += dy;
+      S.body.x += dx; S.body.y += dy;
+      def.shift(S, dx, dy, why);
+    }
+
+    // Puts the centre on the goal at rest at once.
+    function land() {
+      const dx = S.goal.x - S.cluster.x;
+      const dy = S.goal.y - S.cluster.y;
+      S.cluster.x = S.goal.x; S.cluster.y = S.goal.y;
+      S.cluster.vx = 0; S.cluster.vy = 0;
+      def.shift(S, dx, dy, 'snap');
+      S.body.x = S.goal.x; S.body.y = S.goal.y;
+    }
+
+    function freeRoom() {
+      return { x: Math.max(0, S.W - S.box), y: Math.max(0, S.H - S.box) };
+    }
+
+    function moveCanvasTo(x, y) {
+      const room = freeRoom();
+      const nx = clamp(x, 0, room.x);
+      const ny = clamp(y, 0, room.y);
+      const dx = nx - S.pos.x;
+      const dy = ny - S.pos.y;
+      S.pos.x = nx; S.pos.y = ny;
+      applyCanvasPos();
+      shiftContents(-dx, -dy, 'drag');
+    }
+
+    // ----- saved position -----
+
+    function restore() {
+      const saved = parseSavedPosition(readStorage(cfg.storageKey));
+      S.walk = null;
+      if (S.fill) {
+        const g = fillPlace(saved, S.limX, S.limY);
+        S.goal.x = g.x; S.goal.y = g.y;
+        clampGoal(S);
+        land();
+      } else {
+        const room = freeRoom();
+        S.pos.x = saved.fx == null ? room.x - 20 : saved.fx * room.x;
+        S.pos.y = saved.fy == null ? room.y - 20 : saved.fy * room.y;
+        S.pos.x = clamp(S.pos.x, 0, room.x);
+        S.pos.y = clamp(S.pos.y, 0, room.y);
+        applyCanvasPos();
+      }
+    }
+
+    function save() {
+      let fx, fy;
+      if (S.fill) {
+        fx = S.limX > 0 ? (S.goal.x / S.limX + 1) / 2 : 0.5;
+        fy = S.limY > 0 ? (S.goal.y / S.limY + 1) / 2 : 0.5;
+      } else {
+        fx = S.pos.x / Math.max(1, S.W - S.box);
+        fy = S.pos.y / Math.max(1, S.H - S.box);
+      }
+      writeStorage(cfg.storageKey, JSON.stringify({ fx, fy }));
+    }
+
+    // ----- geometry -----
+
+    function build() {
+      S.builds += 1;
+      def.build(S);
+    }
+
+    // ----- pointer -----
+
+    function setInside(inside) {
+      if (inside === S.pointer.inside) return;
+      S.pointer.inside = inside;
+      canvas.style.pointerEvents = inside ? 'auto' : 'none';
+      canvas.style.cursor = inside ? 'grab' : '';
+      const fn = hooks.onHover;
+      if (typeof fn === 'function') fn(inside);
+    }
+
+    function hover(x, y) {
+      setInside(!!def.hit(S, x - S.pos.x, y - S.pos.y));
+    }
+
+    function onMove(e) {
+      S.pointer.x = e.clientX;
+      S.pointer.y = e.clientY;
+      if (!S.drag.on) { hover(e.clientX, e.clientY); return; }
+      if (e.buttons === 0) {
+        // The release never reached us (the window may have been click-through then).
+        endDrag(false);
+        hover(e.clientX, e.clientY);
+        return;
+      }
+      S.drag.moved += Math.abs(e.movementX || 0) + Math.abs(e.movementY || 0);
+      if (S.fill) {
+        S.goal.x = e.clientX - S.drag.dx - S.cx;
+        S.goal.y = e.clientY - S.drag.dy - S.cy;
+        clampGoal(S);
+      } else {
+        moveCanvasTo(e.clientX - S.drag.dx, e.clientY - S.drag.dy);
+      }
+    }
+
+    function onDown(e) {
+      if (!S.pointer.inside || S.drag.on) return;
+      if (e.button !== 0) return; // the secondary button belongs to the page's menu
+      S.drag.on = true;
+      S.drag.moved = 0;
+      S.drag.id = e.pointerId;
+      if (S.fill) {
+        S.drag.dx = e.clientX - (S.cx + S.goal.x);
+        S.drag.dy = e.clientY - (S.cy + S.goal.y);
+      } else {
+        S.drag.dx = e.clientX - S.pos.x;
+        S.drag.dy = e.clientY - S.pos.y;
+      }
+      S.walk = null; // a hand on the body wins over a running walk
+      if (typeof def.press === 'function') def.press(S, e.clientX, e.clientY);
+      canvas.style.cursor = 'grabbing';
+      try { canvas.setPointerCapture(e.pointerId); } catch (err) { /* ignored */ }
+      e.preventDefault();
+    }
+
+    function endDrag(released) {
+      if (!S.drag.on) return;
+      S.drag.on = false;
+      canvas.style.cursor = S.pointer.inside ? 'grab' : '';
+      try {
+        if (canvas.hasPointerCapture(S.drag.id)) canvas.releasePointerCapture(S.drag.id);
+      } catch (err) { /* ignored */ }
+      if (released && S.drag.moved < CLICK_PATH) {
+        def.click(S);
+        S.face.poke();
+        if (typeof onClick === 'function') onClick();
+      } else if (S.drag.moved >= CLICK_PATH) {
+        save();
+      }
+    }
+
+    const onUp = () => endDrag(true);
+    const onLost = () => endDrag(false);
+    const onResize = () => { if (!S.destroyed) layout(); };
+
+    // ----- frame loop -----
+
+    let raf = 0;
+    let last = null;
+    const faceIn = { speed: 0, agitation: 0, state: 'idle', pointerX: 0, pointerY: 0, faceX: 0, faceY: 0 };
+
+    function simulate(dt) {
+      S.stateT += dt;
+      S.clock += dt;
+      const w = S.walk;
+      if (w) {
+        const time = num(cfg.walk && cfg.walk.time, 0.75);
+        w.t += dt;
+        const p = time > 0 ? clamp(w.t / time, 0, 1) : 1;
+        const e = easeInOut(p);
+        S.goal.x = w.sx + (w.ex - w.sx) * e;
+        S.goal.y = w.sy + (w.ey - w.sy) * e;
+        if (p >= 1) S.walk = null;
+      }
+      const bob = S.state === 'idle' ? 3 * Math.sin(1.5 * S.stateT) : 0;
+      const c = S.cluster;
+      c.vx += ((S.goal.x - c.x) * def.springK - c.vx * def.springD) * dt;
+      c.vy += ((S.goal.y + bob - c.y) * def.springK - c.vy * def.springD) * dt;
+      c.x += c.vx * dt;
+      c.y += c.vy * dt;
+      S.speed = Math.sqrt(c.vx * c.vx + c.vy * c.vy);
+      S.agitation = lerp(S.agitation, def.agitationTarget(S), approach(0.004, dt));
+      def.step(S, dt);
+      if (!def.ownsCentre) { S.body.x = c.x; S.body.y = c.y; }
+      faceIn.speed = S.speed;
+      faceIn.agitation = S.agitation;
+      faceIn.state = S.state;
+      faceIn.pointerX = S.pointer.x;
+      faceIn.pointerY = S.pointer.y;
+      faceIn.faceX = S.pos.x + S.cx + S.body.x;
+      faceIn.faceY = S.pos.y + S.cy + S.body.y;
+      S.face.update(dt, faceIn);
+    }
+
+    function draw() {
+      const ctx = S.ctx;
+      ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
+      ctx.globalCompositeOperation = 'source-over';
+      ctx.globalAlpha = 1;
+      ctx.clearRect(0, 0, S.cw, S.ch);
+      def.draw(S, ctx);
+    }
+
+    function frame(now) {
+      if (S.destroyed) return;
+      raf = window.requestAnimationFrame(frame);
+      const dt = last == null ? 0 : Math.min(Math.max(0, (now - last) / 1000), MAX_DT);
+      last = now;
+      simulate(dt);
+      draw();
+    }
+
+    function onVisibility() {
+      if (document.hidden) {
+        if (raf) window.cancelAnimationFrame(raf);
+        raf = 0;
+      } else if (!S.destroyed && !raf) {
+        last = null;
+        raf = window.requestAnimationFrame(frame);
+      }
+    }
+
+    // ----- listeners -----
+
+    const CAPTURE = true;
+    window.addEventListener('pointermove', onMove, CAPTURE);
+    canvas.addEventListener('pointerdown', onDown);
+    window.addEventListener('pointerup', onUp, CAPTURE);
+    window.addEventListener('pointercancel', onLost, CAPTURE);
+    canvas.addEventListener('lostpointercapture', onLost);
+    window.addEventListener('blur', onLost);
+    window.addEventListener('resize', onResize);
+    document.addEventListener('visibilitychange', onVisibility);
+
+    if (!document.hidden) raf = window.requestAnimationFrame(frame);
+
+    // ----- the PetBody -----
+
+    return {
+      el: canvas,
+      cfg,
+      setState(s) {
+        if (s === S.state) return;
+        S.state = s;
+        S.stateT = 0;
+        const b = cfg.burst || {};
+        if (s === 'happy') def.burst(S, num(b.happy, 0), 'happy');
+        else if (s === 'proactive') def.burst(S, num(b.hello, 0), 'hello');
+      },
+      state() { return S.state; },
+      walk(dx, dy) {
+        const sx = S.goal.x;
+        const sy = S.goal.y;
+        const ex = clamp(sx + num(dx, 0), -S.limX, S.limX);
+        const ey = clamp(sy + num(dy, 0), -S.limY, S.limY);
+        S.walk = { sx, sy, ex, ey, t: 0 };
+      },
+      setCursor(x, y) {
+        S.pointer.x = num(x, NO_POINTER);
+        S.pointer.y = num(y, NO_POINTER);
+      },
+      debug() {
+        const rec = {
+          goal: { x: Math.round(S.goal.x), y: Math.round(S.goal.y) },
+          cluster: { x: Math.round(S.cluster.x), y: Math.round(S.cluster.y) },
+          body: { x: Math.round(S.body.x), y: Math.round(S.body.y) },
+          plates: 0,
+          builds: S.builds,
+          drag: S.drag.on,
+          agit: Math.round(S.agitation * 100) / 100,
+        };
+        if (typeof def.debug === 'function') def.debug(S, rec);
+        return rec;
+      },
+      setPalette(name) {
+        if (typeof name !== 'string' || !Object.prototype.hasOwnProperty.call(S.palettes, name) || !S.palettes[name]) return;
+        S.palName = name;
+        S.pal = S.palettes[name];
+        cfg.palette = name;
+      },
+      rebuild() {
+        build();
+        layout();
+      },
+      fastForward(sec) {
+        const step = 1 / 60;
+        for (let acc = 0; acc < sec; acc += step) simulate(step);
+      },
+      place(fx, fy, snap) {
+        if (S.fill) {
+          S.walk = null;
+          S.goal.x = (2 * num(fx, DEFAULT_FX) - 1) * S.limX;
+          S.goal.y = (2 * num(fy, DEFAULT_FY) - 1) * S.limY;
+          clampGoal(S);
+          if (snap) land();
+        } else {
+          const room = freeRoom();
+          S.pos.x = clamp(num(fx, 0) * room.x, 0, room.x);
+          S.pos.y = clamp(num(fy, 0) * room.y, 0, room.y);
+          applyCanvasPos();
+        }
+      },
+      bounds() {
+        return {
+          x: S.pos.x, y: S.pos.y, size: S.box,
+          cx: S.pos.x + S.cx + S.body.x, cy: S.pos.y + S.cy + S.body.y,
+        };
+      },
+      anchors() { return def.anchors(S); },
+      pose(p) {
+        const q = S.pose;
+        if (p == null) { q.sx = 1; q.sy = 1; q.rot = 0; q.dy = 0; return; }
+        q.sx = num(p.sx, 1);
+        q.sy = num(p.sy, 1);
+        q.rot = num(p.rot, 0);
+        q.dy = num(p.dy, 0);
+      },
+      face() { return S.face; },
+      nudge(dx, dy) {
+        if (S.fill) {
+          S.goal.x += num(dx, 0);
+          S.goal.y += num(dy, 0);
+          clampGoal(S);
+        } else {
+          moveCanvasTo(S.pos.x + num(dx, 0), S.pos.y + num(dy, 0));
+        }
+      },
+      resetPos() {
+        removeStorage(cfg.storageKey);
+        restore();
+      },
+      destroy() {
+        if (S.destroyed) return;
+        S.destroyed = true;
+        if (raf) window.cancelAnimationFrame(raf);
+        raf = 0;
+        window.removeEventListener('pointermove', onMove, CAPTURE);
+        canvas.removeEventListener('pointerdown', onDown);
+        window.removeEventListener('pointerup', onUp, CAPTURE);
+        window.removeEventListener('pointercancel', onLost, CAPTURE);
+        canvas.removeEventListener('lostpointercapture', onLost);
+        window.removeEventListener('blur', onLost);
+        window.removeEventListener('resize', onResize);
+        document.removeEventListener('visibilitychange', onVisibility);
+        canvas.remove();
+      },
+    };
+  }
+
+  // Draws the body's face at (x, y), transformed about that point by the pose (scaled
+  // first, then turned). R is the body radius, k the perspective scale.
+  function drawFace(S, ctx, x, y, R, k, glow) {
+    const a = S.faceArgs;
+    const p = S.pose;
+    a.x = x; a.y = y; a.R = R; a.k = k; a.pal = S.pal; a.glow = glow;
+    ctx.save();
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+    ctx.translate(x, y);
+    if (p.rot) ctx.rotate(p.rot);
+    ctx.scale(p.sx, p.sy);
+    ctx.translate(-x, -y);
+    S.face.draw(ctx, a);
+    ctx.restore();
+  }
+
+  window.KestrowBodyShell = {
+    mount,
+    drawFace,
+    clamp,
+    lerp,
+    num,
+    easeInOut,
+    approach,
+    rgba,
+    parseSavedPosition,
+    fillPlace,
+    DEFAULT_FX,
+    DEFAULT_FY,
+    CLICK_PATH,
+    MAX_DT,
+  };
+
+  // ---------- the nano body ----------
+
+  const GOLDEN = Math.PI * (3 - Math.sqrt(5));
+  const LIGHT = (() => {
+    const l = Math.hypot(-0.42, -0.72, 0.55);
+    return [-0.42 / l, -0.72 / l, 0.55 / l];
+  })();
+  const RING_SAMPLES = 97;
+  const RING_COS = new Float64Array(RING_SAMPLES);
+  const RING_SIN = new Float64Array(RING_SAMPLES);
+  for (let j = 0; j < RING_SAMPLES; j++) {
+    const a = (2 * Math.PI * j) / 96;
+    RING_COS[j] = Math.cos(a);
+    RING_SIN[j] = Math.sin(a);
+  }
+  // Corner indices of the six faces of a plate's box (bit 0: +x, bit 1: +y, bit 2: +z),
+  // with the axis and sign of each face's normal, in the order +z, -z, +x, -x, -y, +y.
+  const FACE_CORNERS = [4, 5, 7, 6, 0, 1, 3, 2, 1, 3, 7, 5, 0, 2, 6, 4, 0, 1, 5, 4, 2, 3, 7, 6];
+  const FACE_AXIS = [2, 2, 0, 0, 1, 1];
+  const FACE_SIGN = [1, -1, 1, -1, -1, 1];
+
+  // Plate counts for a configuration: n plates, the first S of them on the shell.
+  function plateCounts(cfg) {
+    const n = Math.max(8, Math.trunc(num(cfg.blocks, 108)));
+    const shell = Math.max(1, Math.round(n * num(cfg.shellRatio, 0.74)));
+    return { n, shell: Math.min(shell, n) };
+  }
+
+  // Shade of a plate face before the depth dimming: ndotl is the face normal's dot product
+  // with the light direction; posterize > 0 quantises into that many steps.
+  function plateShade(ndotl, posterize) {
+    let shade = 0.44 + 0.62 * Math.max(0, ndotl);
+    if (posterize > 0) shade = Math.round(shade * posterize) / posterize;
+    return shade;
+  }
+
+  // Re-orthonormalises a row-major 3x3 matrix in place by its columns.
+  function orthonormalize(m) {
+    let ax = m[0], ay = m[3], az = m[6];
+    let l = Math.sqrt(ax * ax + ay * ay + az * az) || 1;
+    ax /= l; ay /= l; az /= l;
+    let bx = m[1], by = m[4], bz = m[7];
+    const d = ax * bx + ay * by + az * bz;
+    bx -= d * ax; by -= d * ay; bz -= d * az;
+    l = Math.sqrt(bx * bx + by * by + bz * bz) || 1;
+    bx /= l; by /= l; bz /= l;
+    m[0] = ax; m[3] = ay; m[6] = az;
+    m[1] = bx; m[4] = by; m[7] = bz;
+    m[2] = ay * bz - az * by;
+    m[5] = az * bx - ax * bz;
+    m[8] = ax * by - ay * bx;
+  }
+
+  // Rest orientation of a plate whose home direction is n: columns u, v, n.
+  function tangentFrame(nx, ny, nz, out) {
+    const ex = Math.abs(nx) < 0.9 ? 1 : 0;
+    const ey = ex ? 0 : 1;
+    // u = normalise(e x n)
+    let ux = ey * nz - 0 * ny;
+    let uy = 0 * nx - ex * nz;
+    let uz = ex * ny - ey * nx;
+    const l = Math.hypot(ux, uy, uz) || 1;
+    ux /= l; uy /= l; uz /= l;
+    // v = n x u
+    const vx = ny * uz - nz * uy;
+    const vy = nz * ux - nx * uz;
+    const vz = nx * uy - ny * ux;
+    out[0] = ux; out[1] = vx; out[2] = nx;
+    out[3] = uy; out[4] = vy; out[5] = ny;
+    out[6] = uz; out[7] = vz; out[8] = nz;
+    return out;
+  }
+
+  // Home layout of the plates: an array of { hx, hy, hz, r } (r before squash and face
+  // clearing), shell plates first. rand() gives uniform numbers in [0, 1).
+  function homeLayout(cfg, rand) {
+    const { n, shell } = plateCounts(cfg);
+    const R = num(cfg.radius, 46);
+    const jitter = num(cfg.shellJitter, 0.1);
+    const squash = num(cfg.squash, 1);
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      let phi, theta, r;
+      if (i < shell) {
+        const k = i + 0.5;
+        phi = Math.acos(clamp(1 - (2 * k) / shell, -1, 1));
+        theta = GOLDEN * k;
+        r = R * (1 - jitter / 2 + rand() * jitter);
+      } else {
+        phi = Math.acos(2 * rand() - 1);
+        theta = 2 * Math.PI * rand();
+        r = Math.cbrt(rand()) * 0.72 * R;
+      }
+      const hx = r * Math.sin(phi) * Math.cos(theta);
+      const hy = r * Math.sin(phi) * Math.sin(theta) * squash;
+      let hz = r * Math.cos(phi);
+      if (hz > 0.34 * R) {
+        const ex = 0.34 * R;
+        const near = Math.hypot(hx - ex, hy) < 0.3 * R || Math.hypot(hx + ex, hy) < 0.3 * R;
+        if (near) hz -= 0.62 * R;
+      }
+      out.push({ hx, hy, hz, r });
+    }
+    return out;
+  }
+
+  // The burst power for a base power: what onBurst is told and what moves the plates.
+  function burstPower(cfg, base) {
+    return num(base, 0) * num(cfg.burst && cfg.burst.spread, 1);
+  }
+
+  // Anchors of a round body: offsets (u, v) about the drawn centre, scaled, then turned.
+  function nanoAnchors(S) {
+    const cfg = S.cfg;
+    const R = num(cfg.radius, 46);
+    const r = R + 0.6 * num(cfg.blockSize, 7.2);
+    const p = S.pose;
+    const x0 = S.pos.x + S.cx + S.body.x;
+    const y0 = S.pos.y + S.cy + S.body.y + p.dy * R;
+    const c = Math.cos(p.rot);
+    const s = Math.sin(p.rot);
+    const at = (u, v) => ({ x: x0 + u * p.sx * c - v * p.sy * s, y: y0 + u * p.sx * s + v * p.sy * c });
+    return {
+      x: x0, y: y0, r, tilt: p.rot, sx: p.sx, sy: p.sy,
+      top: at(0, -r), bottom: at(0, r), left: at(-r, 0), right: at(r, 0), face: at(0, -0.02 * R),
+    };
+  }
+
+  function makeNano() {
+    // Per-body caches, reused every frame.
+    const colourCache = new Map();
+    const rimCache = { pal: null, styles: null };
+    const lightCache = { R: NaN, g: NaN, c0: -1, c1: -1, c2: -1, core: null, halo: null };
+    const ringCache = { a: NaN, c0: -1, c1: -1, c2: -1, style: '' };
+    const M = new Float64Array(9);     // scratch rotation
+    const T = new Float64Array(9);     // scratch product
+    const D = new Float64Array(9);     // orientation shown
+    const P = new Float64Array(16);    // projected corners
+    let plates = [];
+    let order = new Int32Array(0);
+    let burstT = 0;
+
+    function colour(r, g, b) {
+      r = r < 0 ? 0 : r > 255 ? 255 : r;
+      g = g < 0 ? 0 : g > 255 ? 255 : g;
+      b = b < 0 ? 0 : b > 255 ? 255 : b;
+      const key = (r << 16) | (g << 8) | b;
+      let s = colourCache.get(key);
+      if (s === undefined) {
+        if (colourCache.size > 8192) colourCache.clear();
+        s = 'rgb(' + r + ',' + g + ',' + b + ')';
+        colourCache.set(key, s);
+      }
+      return s;
+    }
+
+    // Rim styles in the glow colour for alpha 0.000 .. 1.000.
+    function rimStyle(pal, a) {
+      if (rimCache.pal !== pal || rimCache.glow0 !== pal.glow[0] || rimCache.glow1 !== pal.glow[1] || rimCache.glow2 !== pal.glow[2]) {
+        rimCache.pal = pal;
+        rimCache.glow0 = pal.glow[0]; rimCache.glow1 = pal.glow[1]; rimCache.glow2 = pal.glow[2];
+        rimCache.styles = new Array(1001);
+      }
+      const i = Math.round(clamp(a, 0, 1) * 1000);
+      let s = rimCache.styles[i];
+      if (s === undefined) {
+        s = rgba(pal.glow, i / 1000);
+        rimCache.styles[i] = s;
+      }
+      return s;
+    }
+
+    function lights(ctx, R, g, glowC) {
+      const C = lightCache;
+      if (C.R !== R || C.g !== g || C.c0 !== glowC[0] || C.c1 !== glowC[1] || C.c2 !== glowC[2]) {
+        C.R = R; C.g = g; C.c0 = glowC[0]; C.c1 = glowC[1]; C.c2 = glowC[2];
+        const core = ctx.createRadialGradient(0, 0, 0, 0, 0, 0.72 * R);
+        core.addColorStop(0, rgba(glowC, 1.5 * g));
+        core.addColorStop(0.38, rgba(glowC, 0.42 * g));
+        core.addColorStop(1, rgba(glowC, 0));
+        const halo = ctx.createRadialGradient(0, 0, 0, 0, 0, 1.7 * R);
+        halo.addColorStop(0, rgba(glowC, 0.13 * g));
+        halo.addColorStop(0.38, rgba(glowC, 0));
+        halo.addColorStop(1, rgba(glowC, 0));
+        lightCache.core = core;
+        lightCache.halo = halo;
+      }
+      return lightCache;
+    }
+
+    function drawLight(ctx, grad, X, Y, r) {
+      ctx.globalCompositeOperation = 'lighter';
+      ctx.globalAlpha = 1;
+      ctx.translate(X, Y);
+      ctx.fillStyle = grad;
+      ctx.fillRect(-r, -r, 2 * r, 2 * r);
+      ctx.translate(-X, -Y);
+      ctx.globalCompositeOperation = 'source-over';
+    }
+
+    function drawRings(S, ctx, X, Y, front) {
+      const cfg = S.cfg;
+      const rings = cfg.rings || {};
+      const count = Math.trunc(num(rings.count, 0));
+      if (count <= 0) return;
+      const R = num(cfg.radius, 46);
+      const F = num(cfg.perspective, 900);
+      const Rr = R * num(rings.radius, 1.3);
+      const speeds = Array.isArray(rings.speed) && rings.speed.length ? rings.speed : [0.55, -0.33];
+      const tilts = Array.isArray(rings.tilt) && rings.tilt.length ? rings.tilt : [1.15, 0.42];
+      const alpha = num(rings.alpha, 0.55);
+      const glowC = S.pal.glow;
+      const C = ringCache;
+      if (C.a !== alpha || C.c0 !== glowC[0] || C.c1 !== glowC[1] || C.c2 !== glowC[2]) {
+        C.a = alpha; C.c0 = glowC[0]; C.c1 = glowC[1]; C.c2 = glowC[2];
+        C.style = rgba(glowC, alpha);
+      }
+      ctx.globalCompositeOperation = 'lighter';
+      ctx.globalAlpha = 1;
+      ctx.strokeStyle = ringCache.style;
+      ctx.lineWidth = num(rings.width, 1.5);
+      for (let i = 0; i < count; i++) {
+        const t = S.clock * num(speeds[i % speeds.length], 0);
+        const tau = num(tilts[i % tilts.length], 0);
+        const ct = Math.cos(t), st = Math.sin(t), cu = Math.cos(tau), su = Math.sin(tau);
+        ctx.beginPath();
+        let pen = false;
+        for (let j = 0; j < RING_SAMPLES; j++) {
+          const lx = Rr * RING_COS[j];
+          const ly = Rr * RING_SIN[j];
+          const rx = lx * ct - ly * st;
+          const ry = lx * st + ly * ct;
+          const z = ry * su;
+          if ((z >= 0) !== front) { pen = false; continue; }
+          const k = F / Math.max(1, F - z);
+          const px = X + rx * k;
+          const py = Y + ry * cu * k;
+          if (pen) ctx.lineTo(px, py); else ctx.moveTo(px, py);
+          pen = true;
+        }
+        ctx.stroke();
+      }
+      ctx.globalCompositeOperation = 'source-over';
+    }
+
+    function drawNanoFace(S, ctx, X, Y) {
+      const cfg = S.cfg;
+      const R = num(cfg.radius, 46);
+      const F = num(cfg.perspective, 900);
+      const fwd = num(cfg.eye && cfg.eye.forward, 0.88);
+      drawFace(S, ctx, X, Y, R, F / Math.max(1, F - fwd * R), num(cfg.glow, 1));
+    }
+
+    function drawPlate(S, ctx, q, X, Y) {
+      const cfg = S.cfg;
+      const plate = cfg.plate || {};
+      const R = num(cfg.radius, 46);
+      const F = num(cfg.perspective, 900);
+      const glow = num(cfg.glow, 1);
+      const pal = S.pal;
+      const bodyC = pal.body, glowC = pal.glow;
+      const post = num(pal.posterize, 0);
+      const pose = S.pose;
+      const bx = S.body.x, by = S.body.y;
+
+      // Orientation shown: calm plates lean back toward their rest orientation.
+      const al = num(plate.align, 1) * (1 - S.agitation);
+      let O = q.rot;
+      if (al > 0.01) {
+        const cur = q.rot, rest = q.rest;
+        for (let i = 0; i < 9; i++) D[i] = cur[i] + (rest[i] - cur[i]) * al;
+        orthonormalize(D);
+        O = D;
+      }
+
+      const s = q.s;
+      const t = s * num(plate.thickness, 0.22);
+      const rotOn = pose.rot !== 0;
+      const rc = rotOn ? Math.cos(pose.rot) : 1;
+      const rs = rotOn ? Math.sin(pose.rot) : 0;
+      for (let c = 0; c < 8; c++) {
+        const lx = c & 1 ? s : -s;
+        const ly = c & 2 ? s : -s;
+        const lz = c & 4 ? t : -t;
+        const wx = O[0] * lx + O[1] * ly + O[2] * lz + q.x;
+        const wy = O[3] * lx + O[4] * ly + O[5] * lz + q.y;
+        const wz = O[6] * lx + O[7] * ly + O[8] * lz + q.z;
+        const k = F / Math.max(1, F - wz);
+        let ox = (wx - bx) * k;
+        let oy = (wy - by) * k;
+        if (rotOn) {
+          const rx = ox * rc - oy * rs;
+          oy = ox * rs + oy * rc;
+          ox = rx;
+        }
+        P[2 * c] = X + ox * pose.sx;
+        P[2 * c + 1] = Y + oy * pose.sy;
+      }
+
+      const dxp = q.x - bx, dyp = q.y - by;
+      const d = Math.sqrt(dxp * dxp + dyp * dyp + q.z * q.z);
+      const depth = clamp(1 - d / (1.05 * R), 0, 1);
+      const em = depth * depth * glow;
+      const dim = 0.74 + (1.05 - 0.74) * depth;
+      const heat = clamp(q.spd / 260, 0, 1) * num(cfg.heat, 0.85);
+      const mix = clamp(0.9 * em + 0.7 * heat, 0, 1);
+      const edge = num(plate.edge, 1);
+      const alpha = clamp(num(plate.alpha, 0.9), 0, 1);
+      const rimBase = edge * (0.22 + 0.5 * em + 0.6 * heat);
+      ctx.globalAlpha = alpha;
+      ctx.lineWidth = 1;
+
+      for (let f = 0; f < 6; f++) {
+        const axis = FACE_AXIS[f];
+        const sign = FACE_SIGN[f];
+        const nz = sign * O[6 + axis];
+        if (nz <= 0.02) continue;
+        const ndl = sign * (O[axis] * LIGHT[0] + O[3 + axis] * LIGHT[1] + O[6 + axis] * LIGHT[2]);
+        const shade = plateShade(ndl, post) * dim;
+        const r = Math.trunc(lerp(bodyC[0] * shade, glowC[0], mix));
+        const g = Math.trunc(lerp(bodyC[1] * shade, glowC[1], mix));
+        const b = Math.trunc(lerp(bodyC[2] * shade, glowC[2], mix));
+        const base = 4 * f;
+        const c0 = 2 * FACE_CORNERS[base], c1 = 2 * FACE_CORNERS[base + 1];
+        const c2 = 2 * FACE_CORNERS[base + 2], c3 = 2 * FACE_CORNERS[base + 3];
+        ctx.beginPath();
+        ctx.moveTo(P[c0], P[c0 + 1]);
+        ctx.lineTo(P[c1], P[c1 + 1]);
+        ctx.lineTo(P[c2], P[c2 + 1]);
+        ctx.lineTo(P[c3], P[c3 + 1]);
+        ctx.closePath();
+        ctx.fillStyle = colour(r, g, b);
+        ctx.fill();
+        if (edge > 0.01 && nz > 0.25) {
+          ctx.strokeStyle = rimStyle(pal, Math.round(rimBase * nz * 1000) / 1000);
+          ctx.stroke();
+        }
+      }
+    }
+
+    // Depth order: insertion sort of the kept index list; nearly sorted from the last frame.
+    function sortByDepth() {
+      const n = order.length;
+      for (let i = 1; i < n; i++) {
+        const idx = order[i];
+        const z = plates[idx].z;
+        let j = i - 1;
+        while (j >= 0 && plates[order[j]].z > z) {
+          order[j + 1] = order[j];
+          j--;
+        }
+        order[j + 1] = idx;
+      }
+    }
+
+    return {
+      name: 'nano',
+      className: 'nano-pet',
+      springK: 130,
+      springD: 14,
+      ownsCentre: true,
+
+      margin(S) {
+        return num(S.cfg.radius, 46) + 2 * num(S.cfg.blockSize, 7.2) + 8;
+      },
+
+      boxedLayout(S, W, H) {
+        const cfg = S.cfg;
+        const R = num(cfg.radius, 46);
+        const rings = cfg.rings || {};
+        const burst = cfg.burst || {};
+        const b = Math.max(2 * R * num(rings.radius, 1.3), 2 * R) + 4 * num(cfg.blockSize, 7.2);
+        const w = num(cfg.trailBudget, 110) * (1 + num(burst.reach, 1.3) * Math.min(num(burst.spread, 1), 2));
+        const box = Math.ceil(Math.min(b + 2 * w, Math.max(b + 60, 0.88 * Math.min(W, H))));
+        return { box, spreadRoom: Math.max(20, (box - b) / 2) };
+      },
+
+      hit(S, x, y) {
+        const r = num(S.cfg.radius, 46) + num(S.cfg.blockSize, 7.2);
+        const dx = x - (S.cx + S.body.x);
+        const dy = y - (S.cy + S.body.y);
+        return dx * dx + dy * dy <= r * r;
+      },
+
+      agitationTarget(S) {
+        let t = S.speed / 150;
+        if (S.state === 'proactive') t += 0.8;
+        else if (S.state === 'thinking') t += 0.4;
+        return clamp(t, 0, 1);
+      },
+
+      build(S) {
+        const cfg = S.cfg;
+        const R = num(cfg.radius, 46);
+        const size = num(cfg.blockSize, 7.2);
+        const sj = num(cfg.sizeJitter, 0.26);
+        const homes = homeLayout(cfg, Math.random);
+        const cx = S.cluster.x, cy = S.cluster.y;
+        plates = homes.map((h) => {
+          const len = Math.hypot(h.hx, h.hy, h.hz) || 1;
+          const rest = tangentFrame(h.hx / len, h.hy / len, h.hz / len, new Float64Array(9));
+          return {
+            hx: h.hx, hy: h.hy, hz: h.hz,
+            x: h.hx + cx, y: h.hy + cy, z: h.hz,
+            vx: 0, vy: 0, vz: 0,
+            rest,
+            rot: Float64Array.from(rest),
+            wx: Math.random() * 2 - 1, wy: Math.random() * 2 - 1, wz: Math.random() * 2 - 1,
+            s: size * (1 - sj / 2 + Math.random() * sj),
+            core: 1 - clamp(h.r / R, 0, 1),
+            ph: Math.random() * 6.3,
+            wave: Math.atan2(h.hy, h.hx),
+            tick: 0,
+            spd: 0,
+          };
+        });
+        order = new Int32Array(plates.length);
+        for (let i = 0; i < order.length; i++) order[i] = i;
+      },
+
+      shift(S, dx, dy) {
+        for (let i = 0; i < plates.length; i++) {
+          plates[i].x += dx;
+          plates[i].y += dy;
+        }
+      },
+
+      burst(S, base, why) {
+        const cfg = S.cfg;
+        const b = cfg.burst || {};
+        const power = burstPower(cfg, base);
+        S.tellBurst(why, Math.round(power));
+        if (!(power > 0)) return;
+        burstT = num(b.hold, 0.6);
+        for (let i = 0; i < plates.length; i++) {
+          const q = plates[i];
+          const len = Math.hypot(q.hx, q.hy, q.hz) || 1;
+          q.vx += (q.hx / len) * power * (0.6 + 0.8 * Math.random());
+          q.vy += (q.hy / len) * power * (0.6 + 0.8 * Math.random());
+          q.vz += (q.hz / len) * power * (0.6 + 0.8 * Math.random());
+          q.wx += Math.random() * 16 - 8;
+          q.wy += Math.random() * 16 - 8;
+          q.wz += Math.random() * 16 - 8;
+        }
+      },
+
+      click(S) {
+        this.burst(S, num(S.cfg.burst && S.cfg.burst.poke, 0), 'poke');
+      },
+
+      step(S, dt) {
+        const cfg = S.cfg;
+        const b = cfg.burst || {};
+        const R = num(cfg.radius, 46);
+        let orbit = 0;
+        let j = num(cfg.idleJitter, 0.5);
+        let pull = 1;
+        if (S.state === 'thinking') { orbit = 2.4; j = 1.1; }
+        else if (S.state === 'happy') { pull = 1.25; j = 1.4; }
+        else if (S.state === 'proactive') { j = 3.4; }
+
+        const hold = num(b.hold, 0.6);
+        burstT = Math.max(0, burstT - dt);
+        const bf = hold > 0 ? burstT / hold : 0;
+        if (bf > S.agitation) S.agitation = bf;
+
+        const trail = num(cfg.trailBudget, 110);
+        const B = Math.min(trail * (1 + num(b.reach, 1.3) * Math.min(num(b.spread, 1), 2) * bf), S.spreadRoom);
+        const L = R + B;
+        const guard = 1.25 * L;
+        const stiffEdge = num(cfg.stiffEdge, 20);
+        const stiffCore = num(cfg.stiffCore, 260);
+        const relax = lerp(1, num(b.relax, 0.22), bf);
+        const damping = num(cfg.damping, 6);
+        const tumbleK = num(cfg.tumble, 1) * (0.22 + 2 * S.agitation);
+        const fromSpeed = num(cfg.tumbleFromSpeed, 0.09);
+        const clock = S.clock;
+        const ccx = S.cluster.x, ccy = S.cluster.y;
+        let sw = 0, sx = 0, sy = 0;
+
+        for (let i = 0; i < plates.length; i++) {
+          const q = plates[i];
+          q.tick += 1;
+          let k = lerp(stiffEdge, stiffCore, q.core) * pull * relax;
+          const a = j * (1 - 0.5 * q.core);
+          const tx = ccx + q.hx + a * Math.sin(2.2 * clock - 1.6 * q.wave);
+          const ty = ccy + q.hy + a * Math.sin(1.8 * clock + q.ph);
+          const tz = q.hz + a * Math.sin(2.4 * clock + 0.7 * q.ph);
+          if (orbit) {
+            const ox = q.x - ccx, oy = q.y - ccy;
+            q.vx += -oy * orbit * dt;
+            q.vy += ox * orbit * dt;
+          }
+          let c = damping;
+          const sx0 = q.x - ccx, sy0 = q.y - ccy;
+          const stretch = Math.sqrt(sx0 * sx0 + sy0 * sy0) / L;
+          if (stretch > 0.6) {
+            const o = stretch - 0.6;
+            k *= 1 + 9 * o * o;
+            c *= 1 + 3.5 * o;
+          }
+          q.vx += ((tx - q.x) * k - q.vx * c) * dt;
+          q.vy += ((ty - q.y) * k - q.vy * c) * dt;
+          q.vz += ((tz - q.z) * k - q.vz * c) * dt;
+          q.x += q.vx * dt;
+          q.y += q.vy * dt;
+          q.z += q.vz * dt;
+          const ox = q.x - ccx, oy = q.y - ccy;
+          const dist = Math.sqrt(ox * ox + oy * oy);
+          if (dist > guard) {
+            const f = guard / dist;
+            q.x = ccx + ox * f;
+            q.y = ccy + oy * f;
+            q.vx *= 0.6;
+            q.vy *= 0.6;
+          }
+          q.spd = Math.sqrt(q.vx * q.vx + q.vy * q.vy + q.vz * q.vz);
+          const w = (tumbleK + q.spd * fromSpeed) * dt;
+          if (w !== 0) tumble(q, w);
+          if (q.tick % 64 === 0) orthonormalize(q.rot);
+          const wt = 0.2 + 2.2 * q.core * q.core;
+          sw += wt; sx += wt * q.x; sy += wt * q.y;
+        }
+        if (sw > 0) { S.body.x = sx / sw; S.body.y = sy / sw; }
+        else { S.body.x = ccx; S.body.y = ccy; }
+      },
+
+      draw(S, ctx) {
+        const cfg = S.cfg;
+        const R = num(cfg.radius, 46);
+        const g = num(cfg.glow, 1);
+        const X = S.cx + S.body.x;
+        const Y = S.cy + S.body.y;
+        const lift = S.pose.dy * R;
+        if (lift) ctx.translate(0, lift);
+        drawRings(S, ctx, X, Y, false);
+        const L = g > 0.01 ? lights(ctx, R, g, S.pal.glow) : null;
+        if (L) drawLight(ctx, L.core, X, Y, 0.72 * R);
+        sortByDepth();
+        const faceZ = num(cfg.eye && cfg.eye.forward, 0.88) * R;
+        let faceDone = false;
+        for (let i = 0; i < order.length; i++) {
+          const q = plates[order[i]];
+          if (!faceDone && q.z > faceZ) {
+            drawNanoFace(S, ctx, X, Y);
+            faceDone = true;
+          }
+          drawPlate(S, ctx, q, X, Y);
+        }
+        ctx.globalAlpha = 1;
+        if (!faceDone) drawNanoFace(S, ctx, X, Y);
+        drawRings(S, ctx, X, Y, true);
+        if (L) drawLight(ctx, L.halo, X, Y, 1.7 * R);
+        if (lift) ctx.translate(0, -lift);
+      },
+
+      anchors: nanoAnchors,
+
+      debug(S, rec) {
+        rec.plates = plates.length;
+      },
+    };
+
+    // orientation <- Rz(wz*w) * Ry(wy*w) * Rx(wx*w) * orientation
+    function tumble(q, w) {
+      const a = q.wx * w, b = q.wy * w, g = q.wz * w;
+      const ca = Math.cos(a), sa = Math.sin(a);
+      const cb = Math.cos(b), sb = Math.sin(b);
+      const cg = Math.cos(g), sg = Math.sin(g);
+      M[0] = cg * cb; M[1] = cg * sb * sa - sg * ca; M[2] = cg * sb * ca + sg * sa;
+      M[3] = sg * cb; M[4] = sg * sb * sa + cg * ca; M[5] = sg * sb * ca - cg * sa;
+      M[6] = -sb; M[7] = cb * sa; M[8] = cb * ca;
+      const O = q.rot;
+      for (let r = 0; r < 3; r++) {
+        const m0 = M[3 * r], m1 = M[3 * r + 1], m2 = M[3 * r + 2];
+        T[3 * r] = m0 * O[0] + m1 * O[3] + m2 * O[6];
+        T[3 * r + 1] = m0 * O[1] + m1 * O[4] + m2 * O[7];
+        T[3 * r + 2] = m0 * O[2] + m1 * O[5] + m2 * O[8];
+      }
+      O.set(T);
+    }
+  }
+
+  window.NanoPet = {
+    mount(hooks) {
+      return mount(hooks, makeNano());
+    },
+    // Pure parts of the nano body, for the developer pages and tests.
+    kit: {
+      plateCounts,
+      plateShade,
+      homeLayout,
+      burstPower,
+      tangentFrame,
+      orthonormalize,
+      anchors: nanoAnchors,
+    },
+  };
+})();
