@@ -11,19 +11,21 @@ test('recording bridge records calls, answers and delivers events', async () => 
     await p.goto();
     const got = await p.page.evaluate(async () => {
       const seen = [];
-      const off = window.kestrow.on('cfg:apply', (v) => seen.push(v));
+      const off = window.kestrow.on('selfcheck:ping', (v) => seen.push(v));
       const cfg = await window.kestrow.cfgAll();
       window.__seen = seen;
       window.__off = off;
       return cfg;
     });
     assert.deepEqual(got, { body: 'nano' });
-    assert.equal(await p.fire('cfg:apply', { key: 'k', value: 1 }), 1);
+    assert.equal(await p.fire('selfcheck:ping', { key: 'k', value: 1 }), 1);
     await p.page.evaluate(() => window.__off());
-    assert.equal(await p.fire('cfg:apply', { key: 'k', value: 2 }), 0);
+    assert.equal(await p.fire('selfcheck:ping', { key: 'k', value: 2 }), 0);
     assert.deepEqual(await p.page.evaluate(() => window.__seen), [{ key: 'k', value: 1 }]);
     const calls = await p.calls();
-    assert.deepEqual(calls.map((c) => c.name), ['on', 'cfgAll']);
+    const at = calls.findIndex((c) => c.name === 'on' && c.args[0] === 'selfcheck:ping');
+    assert.ok(at >= 0);
+    assert.equal(calls.slice(at + 1).find((c) => c.name === 'cfgAll')?.name, 'cfgAll');
   } finally {
     await h.close();
   }

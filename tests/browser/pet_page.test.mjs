@@ -18,7 +18,9 @@ async function openPet({ query = '', saved = {}, adapter = true, at } = {}) {
     init: at ? `window.__fakeAt = ${JSON.stringify(at)};\n${FAKES}` : FAKES,
   });
   if (!adapter) await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
+  // The clock stands still between steps, so timings do not depend on the machine's load.
   await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
+  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(300);
   return p;
@@ -30,7 +32,8 @@ const bodyLog = (p) => p.page.evaluate(() => window.__bodyLog.slice());
 
 test('nothing is published before the first body; a round body of radius 46 is a circle of 59.8', async () => {
   const waiting = await h.open('pet.html', { responses: { cfgAll: { __pending: true } }, init: FAKES });
-  await waiting.page.clock.install();
+  await waiting.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
+  await waiting.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
   await waiting.goto();
   await waiting.page.clock.runFor(1000);
   assert.deepEqual(await hotCalls(waiting), []);
