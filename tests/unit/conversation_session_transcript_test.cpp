@@ -8,18 +8,10 @@
 namespace kestrow {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
 using testing::Harness;
 using testing::TempConfigHome;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> event_names(const platform::FakeHost& host) {
   std::vector<std::string> names;
@@ -52,7 +44,7 @@ TEST(Transcript, FileBytesAreSortedIndentedAndUnescaped) {
   TempConfigHome home;
   Harness h;
   h.call("transcript_append", json{{"role", "user"}, {"content", "你好"}});
-  const std::string text = slurp(transcript_path());
+  const std::string text = read_file(transcript_path());
   const json entry = json::parse(text)[0];
   const std::string expected = "[\n  {\n    \"content\": \"你好\",\n    \"role\": \"user\",\n    \"ts\": " +
                                std::to_string(entry["ts"].get<std::uint64_t>()) + "\n  }\n]";
@@ -62,21 +54,21 @@ TEST(Transcript, FileBytesAreSortedIndentedAndUnescaped) {
 TEST(Transcript, NonArrayFilesAreKeptButTheEventStillGoes) {
   TempConfigHome home;
   Harness h;
-  spit(transcript_path(), "{\"hand\": \"edited\"}");
-  const std::string before = slurp(transcript_path());
+  write_file(transcript_path(), "{\"hand\": \"edited\"}");
+  const std::string before = read_file(transcript_path());
   h.call("transcript_append", json{{"role", "user"}, {"content", "hi"}});
   EXPECT_EQ(read_json(transcript_path(), nullptr), json::parse(before));
   EXPECT_EQ(event_names(h.host), std::vector<std::string>{"transcript:append"});
   EXPECT_EQ(h.call("transcript_get").value, json::parse(before));
   prune_transcript(now_ms());
-  EXPECT_EQ(slurp(transcript_path()), "{\n  \"hand\": \"edited\"\n}");
+  EXPECT_EQ(read_file(transcript_path()), "{\n  \"hand\": \"edited\"\n}");
 
   // An invalid file becomes one entry at the next append; reset always writes [].
-  spit(transcript_path(), "[{");
+  write_file(transcript_path(), "[{");
   h.call("transcript_append", json{{"role", "user"}, {"content", "again"}});
   EXPECT_EQ(read_json(transcript_path(), nullptr).size(), 1u);
   h.call("transcript_reset");
-  EXPECT_EQ(slurp(transcript_path()), "[]");
+  EXPECT_EQ(read_file(transcript_path()), "[]");
   EXPECT_EQ(event_names(h.host).back(), "transcript:reset");
 }
 
@@ -100,10 +92,10 @@ TEST(Transcript, PruningTable) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(transcript_path());
-    if (!c.file.empty()) spit(transcript_path(), c.file);
+    if (!c.file.empty()) write_file(transcript_path(), c.file);
     prune_transcript(now);
     if (c.expect.is_null()) {
-      EXPECT_EQ(slurp(transcript_path()), c.file);
+      EXPECT_EQ(read_file(transcript_path()), c.file);
     } else {
       EXPECT_EQ(read_json(transcript_path(), nullptr), c.expect) << c.file;
     }
@@ -130,7 +122,7 @@ TEST(Session, PublishKeepsTheTokenInMemoryAndCopiesServerAndAccount) {
   h.call("publish_session", json{{"session", session}});
   json doc = read_json(settings_path(), nullptr);
   EXPECT_EQ(doc, json({{"serverUrl", "https://old"}, {"account", "138"}, {"extra", {1, 2}}}));
-  EXPECT_EQ(slurp(settings_path()).find("secret-token"), std::string::npos);
+  EXPECT_EQ(read_file(settings_path()).find("secret-token"), std::string::npos);
   EXPECT_EQ(h.call("current_session").value, session);
   ASSERT_EQ(h.host.events().size(), 1u);
   EXPECT_EQ(h.host.events()[0].name, "auth:session");

@@ -7,18 +7,10 @@
 namespace kestrow {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
 using testing::Harness;
 using testing::TempConfigHome;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 TEST(Settings, NoFileReadsAsEmptyAndCreatesNothing) {
   TempConfigHome home;
@@ -33,7 +25,7 @@ TEST(Settings, CfgSetWritesTheExactDocumentAndAppliesToThePet) {
   TempConfigHome home;
   Harness h;
   h.call("cfg_set", json{{"key", "body"}, {"value", "fur"}});
-  EXPECT_EQ(slurp(settings_path()), "{\n  \"petConfig\": {\n    \"body\": \"fur\"\n  }\n}");
+  EXPECT_EQ(read_file(settings_path()), "{\n  \"petConfig\": {\n    \"body\": \"fur\"\n  }\n}");
   ASSERT_EQ(h.host.events().size(), 1u);
   EXPECT_EQ(h.host.events()[0].target, platform::EventTarget::Pet);
   EXPECT_EQ(h.host.events()[0].name, "cfg:apply");
@@ -43,9 +35,9 @@ TEST(Settings, CfgSetWritesTheExactDocumentAndAppliesToThePet) {
   h.call("cfg_set", json{{"key", "radius"}, {"value", nullptr}});
   EXPECT_EQ(h.call("cfg_all").value, json({{"body", "fur"}, {"__play", "wave"}, {"radius", nullptr}}));
 
-  const std::string before = slurp(settings_path());
+  const std::string before = read_file(settings_path());
   h.call("cfg_set", json{{"key", "__home"}, {"value", 1}});
-  EXPECT_EQ(slurp(settings_path()), before);
+  EXPECT_EQ(read_file(settings_path()), before);
   EXPECT_EQ(h.host.events().back().payload, R"({"key":"__home","value":1})");
 
   const auto count = h.host.events().size();
@@ -56,19 +48,19 @@ TEST(Settings, CfgSetWritesTheExactDocumentAndAppliesToThePet) {
 TEST(Settings, OddDocumentsAndUnknownMembers) {
   TempConfigHome home;
   Harness h;
-  spit(settings_path(), R"({"petConfig": 5, "zeta": {"b": 1, "a": 2}})");
+  write_file(settings_path(), R"({"petConfig": 5, "zeta": {"b": 1, "a": 2}})");
   h.call("cfg_set", json{{"key", "body"}, {"value", "drop"}});
   EXPECT_EQ(h.call("cfg_all").value, 5);
   h.call("store_set", json{{"key", "macros"}, {"value", json::parse(R"([{"urls":[],"trigger":"t","apps":[],"briefing":false}])")}});
   EXPECT_EQ(dump_json(h.call("store_get", json{{"key", "macros"}}).value), R"([{"apps":[],"briefing":false,"trigger":"t","urls":[]}])");
   h.call("publish_session", json{{"session", {{"account", "a"}, {"serverUrl", "s"}}}});
   h.call("store_set", json{{"key", "watches"}, {"value", json::array()}});
-  EXPECT_EQ(slurp(settings_path()),
+  EXPECT_EQ(read_file(settings_path()),
             "{\n  \"account\": \"a\",\n  \"macros\": [\n    {\n      \"apps\": [],\n      \"briefing\": false,\n"
             "      \"trigger\": \"t\",\n      \"urls\": []\n    }\n  ],\n  \"petConfig\": 5,\n  \"serverUrl\": \"s\",\n"
             "  \"watches\": [],\n  \"zeta\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}");
 
-  spit(settings_path(), "[1, 2]");
+  write_file(settings_path(), "[1, 2]");
   EXPECT_EQ(h.call("settings_get").value, json({1, 2}));
   EXPECT_EQ(h.call("cfg_all").value, json::object());
 }
@@ -92,9 +84,9 @@ TEST(Settings, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   TempConfigHome home;
   Harness h;
   for (const std::string broken : {"{\"petConfig\": {\"body\": ", "[\"an\", \"array\"]"}) {
-    spit(settings_path(), broken);
+    write_file(settings_path(), broken);
     h.call("cfg_set", json{{"key", "body"}, {"value", "nano"}});
-    EXPECT_EQ(slurp(settings_path().string() + ".bad"), broken);
+    EXPECT_EQ(read_file(settings_path().string() + ".bad"), broken);
     EXPECT_EQ(h.call("settings_get").value, json({{"petConfig", {{"body", "nano"}}}}));
   }
   // A readable object is never copied.

@@ -9,18 +9,10 @@
 namespace kestrow {
 namespace {
 
+using testing::read_file;
+using testing::write_file;
 using testing::TempConfigHome;
 using testing::TempDir;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 TEST(JsonFiles, SaveWritesTheExactFileFormat) {
   TempDir dir;
@@ -39,7 +31,7 @@ TEST(JsonFiles, SaveWritesTheExactFileFormat) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(save_json(p, c.value));
-    EXPECT_EQ(slurp(p), c.bytes);
+    EXPECT_EQ(read_file(p), c.bytes);
     EXPECT_EQ(read_json(p, nullptr), c.value);
   }
 }
@@ -47,7 +39,7 @@ TEST(JsonFiles, SaveWritesTheExactFileFormat) {
 TEST(JsonFiles, SaveReplacesAtomicallyAndLeavesNoTemporaryFile) {
   TempDir dir;
   const auto p = dir.path() / "settings.json";
-  spit(p, "{\"old\": true}");
+  write_file(p, "{\"old\": true}");
   ASSERT_TRUE(save_json(p, json{{"new", true}}));
   EXPECT_EQ(read_json(p, nullptr), json({{"new", true}}));
   size_t files = 0;
@@ -83,7 +75,7 @@ TEST(JsonFiles, ReadGivesTheDefaultOnEveryFault) {
       {"-1", json(-1)},
   };
   for (const Case& c : cases) {
-    spit(p, c.bytes);
+    write_file(p, c.bytes);
     const json got = read_json(p, fallback);
     EXPECT_EQ(got, c.expect.value_or(fallback)) << c.bytes;
   }

@@ -17,20 +17,10 @@ namespace fs = std::filesystem;
 using testing::Harness;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
 
 constexpr std::uint64_t kLimit = 20971520;
-
-void write_file(const fs::path& p, const std::string& body) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << body;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class FileCommands : public ::testing::Test {
  protected:
