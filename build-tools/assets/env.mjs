@@ -6,6 +6,7 @@ import { encodeHdr } from './lib/hdr.mjs';
 import { clamp, fbm, lerp, smoothstep, valueNoise2 } from './lib/rng.mjs';
 
 const W = 1024, H = 512;
+const SKY_GAIN = 0.6;
 
 // Direction of a pixel: elevation (−π/2..π/2, top row up) and azimuth (0..2π).
 const dir = (x, y) => [((x + 0.5) / W) * Math.PI * 2, (0.5 - (y + 0.5) / H) * Math.PI];
@@ -25,7 +26,7 @@ export function buildSky() {
     const cosSun = dot(d, sun);
     const glow = Math.pow(Math.max(0, cosSun), 64) * 3 + Math.pow(Math.max(0, cosSun), 6) * 0.35;
     c = c.map((v, k) => v + glow * [1.0, 0.9, 0.75][k]);
-    if (cosSun > 0.99985) c = [60, 56, 48];
+    if (cosSun > 0.99985) c = [100, 93, 80];
     // Clouds: wrapped fractal noise, thinning toward the zenith and gone below the horizon.
     if (el > -0.02) {
       // Clouds lie on a flat layer overhead, so they flatten toward the horizon.
@@ -36,7 +37,7 @@ export function buildSky() {
       const cloud = [1.0, 0.98, 0.96].map((v) => v * lit);
       c = c.map((v, k) => lerp(v, cloud[k], cover));
     }
-    return c;
+    return c.map((v) => v * SKY_GAIN);
   });
 }
 

@@ -72,7 +72,7 @@ function craftParts() {
   for (let k = 0; k <= 12; k++) {
     const t = k / 12;
     const s = Math.pow(1 - t, 0.75) + 1e-3;
-    rings.push({ c: [0, 0.01 + 0.03 * t, 0.72 + 0.66 * t], ru: 0.24 * s, rv: 0.085 * s });
+    rings.push({ c: [0, 0.02 + 0.03 * t, 0.7 + 0.8 * t], ru: 0.28 * s, rv: 0.1 * s });
   }
   const nose = sweep(rings, 32, [0, 1, 0]);
   nose.uv = [];

@@ -355,11 +355,11 @@ function faceFeatures(st) {
   const my = -0.1;
   const shapes = {
     rest: { w: 0.034, up: (u) => 0.0045 * u * u, lo: (u) => 0.0045 * u * u - 0.0026 * (1 - u * u) - 0.0009 },
-    a: { w: 0.04, up: (u) => 0.004 + 0.003 * u * u, lo: (u) => 0.004 - 0.032 * Math.pow(1 - u * u, 0.7) },
+    a: { w: 0.048, up: (u) => 0.005 + 0.003 * u * u, lo: (u) => 0.004 - 0.038 * Math.pow(1 - u * u, 0.7) },
     i: { w: 0.052, up: (u) => 0.003 + 0.002 * u * u, lo: (u) => 0.002 - 0.011 * Math.pow(1 - u * u, 0.8) },
     u: { w: 0.018, up: (u) => 0.006 * Math.sqrt(1 - u * u), lo: (u) => -0.01 * Math.sqrt(1 - u * u) },
     e: { w: 0.044, up: (u) => 0.003 + 0.001 * u * u, lo: (u) => 0.002 - 0.018 * Math.pow(1 - u * u, 0.8) },
-    o: { w: 0.026, up: (u) => 0.012 * Math.sqrt(1 - u * u), lo: (u) => -0.022 * Math.sqrt(1 - u * u) },
+    o: { w: 0.03, up: (u) => 0.013 * Math.sqrt(1 - u * u), lo: (u) => -0.025 * Math.sqrt(1 - u * u) },
     joy: { w: 0.052, up: (u) => 0.009 * u * u, lo: (u) => 0.009 * u * u - 0.026 * Math.pow(1 - u * u, 0.8) },
     angry: { w: 0.03, up: (u) => -0.006 * u * u + 0.002, lo: (u) => -0.006 * u * u - 0.004 * (1 - u * u) + 0.001 },
     sorrow: { w: 0.026, up: (u) => -0.008 * u * u + 0.003, lo: (u) => -0.008 * u * u - 0.003 * (1 - u * u) + 0.002 },

@@ -91,6 +91,28 @@ test('humanoid: VRM 0.0, 53 bones, every preset, spring bones, look-at', async (
   }
 });
 
+test('spring bones swing the twin tails when the body moves', async () => {
+  await run(() => view.loadVrm());
+  const swing = await run(async () => {
+    const THREE = await import('three');
+    const vrm = view.vrm();
+    const tip = vrm.scene.getObjectByName('HairTailL4'), head = vrm.scene.getObjectByName('Head');
+    const rel = () => tip.getWorldPosition(new THREE.Vector3()).sub(head.getWorldPosition(new THREE.Vector3()));
+    for (let i = 0; i < 30; i++) vrm.update(1 / 30);
+    const rest = rel();
+    let most = 0;
+    for (let i = 0; i < 20; i++) {
+      vrm.scene.position.x += 0.03;
+      vrm.scene.updateMatrixWorld(true);
+      vrm.update(1 / 30);
+      most = Math.max(most, rel().distanceTo(rest));
+    }
+    vrm.scene.position.x = 0;
+    return most;
+  });
+  assert.ok(swing > 0.01, `tail tip moved ${swing} m`);
+});
+
 test('each preset but neutral moves morph targets, and the face visibly changes', async () => {
   await run(() => view.loadVrm());
   const rest = await run(() => view.morphsFor(null));
