@@ -180,7 +180,7 @@ function paint(livery, seed) {
         const r = Math.hypot(dx, dz);
         if (r > 1.06) continue;
         const a = Math.atan2(dx, dz); // 0 toward the nose
-        c = top ? mix(base, accent, 0.18 * (1 - r)) : mix(base, dark, 0.35);
+        c = top ? mix(base, dark, 0.12 * r) : mix(base, dark, 0.4);
         // Panel lines: rings and spokes.
         const px = 1 / (reg.r * S);
         for (const rr of top ? [0.36, 0.55, 0.8, 0.97] : [0.34, 0.6, 0.85]) c = mix(c, dark, 0.8 * line(r - rr, 1.4 * px));
@@ -190,7 +190,7 @@ function paint(livery, seed) {
         }
         if (top) {
           // Accent band with lit windows between the rings.
-          if (r > 0.62 && r < 0.74) c = mix(c, accent, 0.85);
+          if (r > 0.63 && r < 0.73) c = mix(c, accent, 0.7);
           windows.forEach((wa, k) => {
             const wx = Math.sin(wa) * 0.68, wz = Math.cos(wa) * 0.68;
             const d = Math.hypot(dx - wx, dz - wz);
@@ -220,7 +220,7 @@ function paint(livery, seed) {
       // Rim band: accent with running lights.
       if (v >= RIM[0] && v <= RIM[1]) {
         const t = (v - RIM[0]) / (RIM[1] - RIM[0]);
-        c = mix(accent, base, 0.3 + 0.4 * Math.abs(t - 0.5));
+        c = mix(base, dark, 0.25 + 0.5 * Math.abs(t - 0.5));
         const lamp = Math.abs(((u * 24) % 1) - 0.5);
         if (lamp < 0.12 && Math.abs(t - 0.5) < 0.2) c = glow;
       }
