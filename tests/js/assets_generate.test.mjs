@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import pngjs from 'pngjs';
 import { FloatType } from 'three';
+import { FBXLoader } from 'three/examples/jsm/loaders/FBXLoader.js';
 import { RGBELoader } from 'three/examples/jsm/loaders/RGBELoader.js';
 import { generateAll, writeFixtures } from '../../build-tools/generate-assets.mjs';
 
@@ -111,6 +112,23 @@ test('clips are binary FBX 7700 with "mixamorig:" bone names', () => {
     assert.equal(bytes.readUInt32LE(23), 7700);
     const text = bytes.toString('latin1');
     for (const b of ['Hips', 'Spine2', 'LeftHandThumb1', 'RightToeBase']) assert.ok(text.includes(`mixamorig:${b}\0\x01Model`), `${c}: ${b}`);
+  }
+});
+
+test('looping clips end on the pose they begin with; one-shot clips move', () => {
+  const parse = (c) => { const b = read(`mixamo/${c}.fbx`); return new FBXLoader().parse(b.buffer.slice(b.byteOffset, b.byteOffset + b.length), '').animations[0]; };
+  const spread = (t, a, b) => {
+    const w = t.getValueSize();
+    let d = 0;
+    for (let k = 0; k < w; k++) d = Math.max(d, Math.abs(t.values[a * w + k] - t.values[b * w + k]));
+    return d;
+  };
+  for (const c of ['idle', 'dance', 'laying', 'thinking', 'bored']) {
+    for (const t of parse(c).tracks) assert.ok(spread(t, 0, t.times.length - 1) < 1e-3, `${c}: ${t.name} jumps at the loop`);
+  }
+  for (const c of ['wave', 'happy', 'excited', 'kiss', 'no', 'yawn', 'surprised']) {
+    const moving = parse(c).tracks.filter((t) => t.times.length > 2 && t.values.some((_, i) => i >= t.getValueSize() && Math.abs(t.values[i] - t.values[i % t.getValueSize()]) > 0.1));
+    assert.ok(moving.length >= 3, `${c}: only ${moving.length} tracks move`);
   }
 });
 
