@@ -10,8 +10,11 @@
 // rig's frame, and each key is stored as parentRest⁻¹ · pose · rest.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Euler, Matrix4, Quaternion, Vector3 } from 'three';
+import { Euler, Quaternion, Vector3 } from 'three';
+import { CLIPS } from './clips.mjs';
 import { encodeFbx, node, P, prop70 } from './lib/fbx.mjs';
+
+export { CLIPS };
 
 const FPS = 15;
 const KTIME_PER_FRAME = 46186158000n / BigInt(FPS);
@@ -83,7 +86,7 @@ export function buildRig() {
   for (const b of byName.values()) if (b.parent) byName.get(b.parent).children.push(b);
   const up = new Vector3(0, 1, 0);
   for (const b of byName.values()) {
-    const child = b.children.find((c) => !/Shoulder|UpLeg|Thumb|Index|Ring|Pinky/.test(c.name) || b.children.length === 1) ?? b.children[0];
+    const child = b.children.length === 1 ? b.children[0] : b.children.find((c) => /Spine|Neck|HandMiddle1/.test(c.name));
     if (child) {
       const dir = child.pos.clone().sub(b.pos).normalize();
       b.world = new Quaternion().setFromUnitVectors(up, dir);
@@ -249,9 +252,6 @@ export function buildFbx(clip, { name = 'mixamo.com', animate = true, prefix = '
   ];
   return encodeFbx(doc, 7700);
 }
-
-export { CLIPS } from './clips.mjs';
-import { CLIPS } from './clips.mjs';
 
 export function generateMixamo(assetsDir) {
   const out = join(assetsDir, 'mixamo');

@@ -153,7 +153,7 @@ function bodyParts() {
     // Palm and fingers.
     parts.push(part('Body', 'Skin', ellipsoid([sx * 0.448, 0.9, 0.0], [0.028, 0.013, 0.026], 10, 16), [hand]));
     for (const f of ['Thumb', 'Index', 'Middle', 'Ring', 'Little']) {
-      const names = f === 'Thumb' ? ['Proximal', 'Intermediate', 'Distal'] : ['Proximal', 'Intermediate', 'Distal'];
+      const names = ['Proximal', 'Intermediate', 'Distal'];
       const pts = names.map((g) => P(`${S}${f}${g}`));
       const last = pts[2], prev = pts[1];
       const tip = v3.add(last, v3.mul(v3.norm(v3.sub(last, prev)), 0.011));
@@ -508,7 +508,6 @@ export function buildVrm({ version = '0', fingers = true } = {}) {
         }
         for (const k of p.idx) idx.push(base + k);
       }
-      // Quantise weights so each vertex sums exactly to one.
       const count = pos.length / 3;
       const prim = {
         attributes: {
