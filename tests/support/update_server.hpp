@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -157,6 +158,19 @@ class UpdateServer {
   int port_ = 0;
 };
 
+// The recording host, with restarts counted safely from any thread and a hook that runs
+// in place of replacing the process.
+class RestartHost : public platform::FakeHost {
+ public:
+  void restart() override {
+    if (on_restart) on_restart();
+    FakeHost::restart();
+    restart_count.fetch_add(1);
+  }
+  std::function<void()> on_restart;
+  std::atomic<int> restart_count{0};
+};
+
 // The update commands over the recording host, talking to a local server: the configured
 // endpoint is the server's "/latest.json", its certificate trusted through the client's
 // CA option, the public key a fresh one's. Installs replace `exe`, a stub executable.
@@ -165,7 +179,7 @@ struct UpdaterHarness {
   TempDir exe_dir;
   std::filesystem::path exe = exe_dir.path() / "kestrow";
   MinisignKey key{server.dir(), "release"};
-  platform::FakeHost host;
+  RestartHost host;
   AppState state;
   AppContext app = build_app_context(EmbeddedAssets{});
   UpdaterOptions options;
