@@ -62,6 +62,16 @@ TEST_F(UpdateInstall, NothingPendingRejectsWithoutARequest) {
   EXPECT_TRUE(h.host.events().empty());
 }
 
+TEST(UpdateCommands, AreInTheFullTableAndNothingIsPendingAtStart) {
+  testing::Harness full;
+  const CommandTable& table = full.dispatcher.table();
+  ASSERT_TRUE(table.find("update_check") && table.find("update_install") && table.find("update_restart"));
+  EXPECT_EQ(table.find("update_check")->kind, CommandKind::Async);
+  EXPECT_EQ(table.find("update_install")->kind, CommandKind::Async);
+  EXPECT_EQ(table.find("update_restart")->kind, CommandKind::Sync);
+  EXPECT_EQ(full.call("update_install").error, "没有待安装的更新，先检查一次");
+}
+
 TEST_F(UpdateInstall, BadStatusesRejectWithTheStatusText) {
   const std::pair<int, const char*> cases[] = {
       {404, "Download request failed with status: 404 Not Found"},
@@ -214,6 +224,24 @@ TEST_F(UpdateInstall, DownloadsOnlyOverHttpAndHttps) {
   EXPECT_TRUE(r.error.starts_with("error sending request for url (file://")) << r.error;
   EXPECT_TRUE(h.host.events().empty());
   EXPECT_EQ(read_file(h.exe), "#!/bin/sh\necho old\n");
+}
+
+// A server that sends its head and then nothing is given up on (here after 1 s instead
+// of 60 s), so one stalled server cannot stop every later check.
+TEST_F(UpdateInstall, StalledTransfersAreAbandoned) {
+  h.options.http.low_speed_time_s = 1;
+  h.rebuild();
+  h.offer("0.2.0", package_bytes(100), nullptr, {{"stall", true}});
+  check();
+  Reply r = h.call("update_install");
+  EXPECT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_TRUE(r.error.starts_with("error sending request for url (" + h.server.url("/pkg") + "): ")) << r.error;
+  EXPECT_TRUE(h.events_named("update:ready").empty());
+
+  h.server.routes({{"/latest.json", {{"body", "{}"}, {"stall", true}}}});
+  r = h.call("update_check");
+  EXPECT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_TRUE(r.error.starts_with("error sending request for url (" + h.server.url("/latest.json") + "): ")) << r.error;
 }
 
 TEST_F(UpdateInstall, AFolderThatCannotBeWrittenFailsClearly) {
