@@ -79,7 +79,11 @@ void InstallGate::leave() {
 void InstallGate::run_restart(std::unique_lock<std::mutex>& lock, const std::function<void()>& restart) {
   ++restarting_;
   lock.unlock();
-  restart();
+  {
+    // One restart at a time: the install's own and the page's may both arrive.
+    std::lock_guard one(restart_mu_);
+    restart();
+  }
   // Only a host that could not replace the process comes back here.
   lock.lock();
   --restarting_;

@@ -35,6 +35,7 @@ class InstallGate {
   void run_restart(std::unique_lock<std::mutex>& lock, const std::function<void()>& restart);
 
   mutable std::mutex mu_;
+  std::mutex restart_mu_;
   std::condition_variable idle_cv_;
   int in_flight_ = 0;
   int restarting_ = 0;
