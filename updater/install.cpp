@@ -1,0 +1,122 @@
+#include "updater/install.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace kestrow {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void sync_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> replace_executable(const std::string& executable, std::string_view bytes) {
+  if (executable.empty()) return std::string("The program's own executable is not known");
+  const std::filesystem::path exe(executable);
+  const std::string dir = exe.parent_path().empty() ? std::string(".") : exe.parent_path().string();
+  std::string tmp = (std::filesystem::path(dir) / ("." + exe.filename().string() + ".update-XXXXXX")).string();
+
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fmt::format("Cannot write the update into the program's folder {}: {}", dir, errno_text(errno));
+
+  struct stat st {};
+  const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0111) : 0755;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+  const int write_err = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlink(tmp.c_str());
+    return fmt::format("Cannot write the update into the program's folder {}: {}", dir,
+                       errno_text(written ? errno : write_err));
+  }
+  if (::rename(tmp.c_str(), executable.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fmt::format("Cannot replace the program {}: {}", executable, errno_text(err));
+  }
+  sync_folder(dir);
+  return std::nullopt;
+}
+
+bool InstallGate::enter() {
+  std::lock_guard lock(mu_);
+  if (restarting_ > 0 || waiting_ > 0) return false;
+  ++in_flight_;
+  return true;
+}
+
+void InstallGate::leave() {
+  std::lock_guard lock(mu_);
+  --in_flight_;
+  idle_cv_.notify_all();
+}
+
+void InstallGate::run_restart(std::unique_lock<std::mutex>& lock, const std::function<void()>& restart) {
+  ++restarting_;
+  lock.unlock();
+  {
+    // One restart at a time: the install's own and the page's may both arrive.
+    std::lock_guard one(restart_mu_);
+    restart();
+  }
+  // Only a host that could not replace the process comes back here.
+  lock.lock();
+  --restarting_;
+}
+
+bool InstallGate::try_restart_now(const std::function<void()>& restart) {
+  std::unique_lock lock(mu_);
+  if (in_flight_ > 0) return false;
+  run_restart(lock, restart);
+  return true;
+}
+
+void InstallGate::restart_when_idle(const std::function<void()>& restart) {
+  std::unique_lock lock(mu_);
+  ++waiting_;
+  idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
+  --waiting_;
+  run_restart(lock, restart);
+}
+
+int InstallGate::in_flight() const {
+  std::lock_guard lock(mu_);
+  return in_flight_;
+}
+
+int InstallGate::restarts_waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+InstallGate& install_gate() {
+  static InstallGate gate;
+  return gate;
+}
+
+}  // namespace kestrow
