@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "config/app_context.hpp"
 #include "platform/fake/fake_host.hpp"
@@ -24,9 +25,10 @@ inline std::string read_file(const std::filesystem::path& p) {
 }
 
 // Writes the bytes as the whole file, creating its folder.
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh folder under the system's temporary folder, removed with the object.
