@@ -50,6 +50,7 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<std::pair<int, int>> hidden_at;  // logical position when last hidden
+  bool ignore_cursor = false;                     // the input shape is empty
   DragState drag;
 };
 
@@ -199,6 +200,7 @@ class GtkHost final : public Host {
     gtk_widget_show(view);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), rec.get());
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), rec.get());
+    g_signal_connect(win, "map-event", G_CALLBACK(on_map), rec.get());
 
     HostWindow* raw = rec.get();
     windows_.emplace(spec.label, std::move(rec));
@@ -329,13 +331,8 @@ class GtkHost final : public Host {
   bool set_ignore_cursor(std::string_view label, bool ignore) override {
     HostWindow* rec = find(label);
     if (!rec) return false;
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(rec->window, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(rec->window, nullptr);
-    }
+    rec->ignore_cursor = ignore;
+    apply_input_shape(rec);
     return true;
   }
 
@@ -481,6 +478,17 @@ class GtkHost final : public Host {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), rec);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), rec);
     return view;
+  }
+
+  // An empty input shape lets every click through to the window underneath.
+  static void apply_input_shape(HostWindow* rec) {
+    if (rec->ignore_cursor) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(rec->window, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(rec->window, nullptr);
+    }
   }
 
   static void make_transparent(GtkWidget* win) {
@@ -672,6 +680,18 @@ class GtkHost final : public Host {
     if (!rec->spec.hide_on_close) return FALSE;
     rec->host->hide(rec->spec.label);
     return TRUE;
+  }
+
+  // A window manager learns of a shape only from the change notices it gets after it has
+  // taken the window on, and takes it on anew at every map: the shape is set again then,
+  // or its frame would keep catching the clicks the window lets through.
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    if (rec->ignore_cursor) {
+      gtk_widget_input_shape_combine_region(rec->window, nullptr);
+      apply_input_shape(rec);
+    }
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

@@ -1,0 +1,118 @@
+// Pages and the native side through the real page interface: command round trips,
+// events to every listening page, click-through, Alt+Space, refused navigation, quit.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep } from './harness.mjs';
+
+let desk;
+let app;
+let pet;
+before(async () => {
+  desk = await startDesktop();
+  app = await startKestrow(desk, { probe: true });
+  pet = await app.page('/pet.html');
+});
+after(async () => {
+  await app?.stop();
+  await desk?.stop();
+});
+
+test('a command round trip: answers resolve, errors reject with the native text', async () => {
+  assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
+  const rejected = await pet.eval(`window.__KESTROW_SHELL__.core.invoke('no_such_command', {}).then(
+    () => 'resolved', (e) => ({ type: typeof e, text: e }))`);
+  assert.deepEqual(rejected, { type: 'string', text: 'Command no_such_command not found' });
+  const badArgs = await pet.eval(`window.__KESTROW_SHELL__.core.invoke('set_hot', { rects: [[1, 2, 3]] }).catch((e) => e)`);
+  assert.match(badArgs, /^invalid args `rects` for command `set_hot`: invalid length 3, expected struct Rect with 5 elements/);
+  // A fired method swallows the failure and resolves with undefined (null over the probe).
+  assert.equal(await pet.eval('window.kestrow.setHot([[1, 2, 3]])'), null);
+});
+
+test('an event reaches every page that listens, also one addressed to the pet', async () => {
+  await pet.eval('window.kestrow.openSettings()');
+  const settings = await app.page('/settings.html');
+  const listen = `window.__got = { prompt: 0, cursor: [] };
+    window.kestrow.on('pet:prompt', (p) => { window.__got.prompt += 1; window.__got.promptPayload = p; });
+    window.kestrow.on('cursor', (p) => { if (window.__got.cursor.length < 3) window.__got.cursor.push(p); });
+    true`;
+  await pet.eval(listen);
+  await settings.eval(listen);
+  await sleep(200);
+
+  // Alt+Space on a hidden pet: shown again, and "pet:prompt" reaches both pages.
+  await pet.eval('window.kestrow.hidePet()');
+  const id = await petWindowAnyState(desk);
+  await waitFor('the pet hidden', async () => !(await desk.geometry(id)).viewable);
+  await desk.xdotool('key', 'alt+space');
+  await waitFor('the pet shown', async () => (await desk.geometry(id)).viewable);
+  for (const page of [pet, settings]) {
+    await waitFor('pet:prompt on a page', () => page.eval('window.__got.prompt === 1'));
+    assert.equal(await page.eval('window.__got.promptPayload'), null);
+  }
+  // The cursor feed goes to every window; it runs while the pet is visible.
+  await desk.xdotool('mousemove', '640', '400');
+  for (const page of [pet, settings]) {
+    const cursor = await waitFor('cursor events', () => page.eval('window.__got.cursor.length >= 2 && window.__got.cursor'));
+    assert.ok(Array.isArray(cursor[0]) && cursor[0].length === 2 && typeof cursor[0][0] === 'number');
+  }
+  assert.deepEqual((await pet.eval('window.__got.cursor'))[1], [640, 400]);
+});
+
+async function petWindowAnyState(d) {
+  const ids = await d.findAnyWindows('^豆团$');
+  for (const id of ids) {
+    const g = await d.geometry(id);
+    if (g.width > 300) return id;
+  }
+  throw new Error('no pet window');
+}
+
+test('clicks pass through the pet except over its hot shapes', async () => {
+  await petWindow(desk);
+  const target = await startClickRecorder(desk, { x: 40, y: 40, width: 300, height: 300 });
+  try {
+    await pet.eval(`window.__downs = 0; addEventListener('pointerdown', () => { window.__downs += 1; }, true); true`);
+    await pet.eval('window.kestrow.setHot([])');
+    await desk.xdotool('mousemove', '150', '150');
+    await sleep(150);
+    await desk.xdotool('click', '1');
+    await waitFor('the click underneath', () => target.clicks() === 1);
+    assert.equal(await pet.eval('window.__downs'), 0);
+
+    await pet.eval('window.kestrow.setHot([{ x: 100, y: 100, w: 120, h: 120, round: true }])');
+    await sleep(150);
+    await desk.xdotool('click', '1');
+    await waitFor('the click on the page', () => pet.eval('window.__downs === 1'));
+    await sleep(150);
+    assert.equal(target.clicks(), 1);
+
+    // Outside the ellipse (its box corner) the click passes through again.
+    await desk.xdotool('mousemove', '104', '104');
+    await sleep(150);
+    await desk.xdotool('click', '1');
+    await waitFor('the click underneath', () => target.clicks() === 2);
+    assert.equal(await pet.eval('window.__downs'), 1);
+  } finally {
+    await pet.eval('window.kestrow.setHot([])');
+    target.stop();
+  }
+});
+
+test('a page cannot navigate away from its own scheme or open windows', async () => {
+  const before = await pet.eval('location.href');
+  assert.equal(before, 'kestrow://localhost/pet.html');
+  await pet.eval(`window.__marker = 'still here'; location.href = 'https://example.invalid/'; true`);
+  await sleep(800);
+  assert.equal(await pet.eval('location.href'), before);
+  assert.equal(await pet.eval('window.__marker'), 'still here');
+  assert.equal(await pet.eval(`window.open('https://example.invalid/') === null`), true);
+  const windows = await desk.findWindows('example');
+  assert.equal(windows.length, 0);
+});
+
+test('quit_app ends the process with exit code 0', async () => {
+  pet.eval('window.kestrow.quit()').catch(() => {});
+  const { code, signal } = await Promise.race([app.exited, sleep(8000).then(() => ({ code: 'still running' }))]);
+  assert.equal(signal ?? null, null);
+  assert.equal(code, 0);
+});
