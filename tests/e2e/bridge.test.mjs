@@ -9,7 +9,7 @@ let app;
 let pet;
 before(async () => {
   desk = await startDesktop();
-  app = await startKestrow(desk, { probe: true });
+  app = await startKestrow(desk, { probe: true, env: { KESTROW_DEBUG: '' } });
   pet = await app.page('/pet.html');
 });
 after(async () => {
@@ -110,9 +110,23 @@ test('a page cannot navigate away from its own scheme or open windows', async ()
   assert.equal(windows.length, 0);
 });
 
-test('quit_app ends the process with exit code 0', async () => {
+test('with KESTROW_DEBUG a script error on the pet page reaches standard error', async () => {
+  await pet.eval(`setTimeout(() => { throw new Error('boom'); }); true`);
+  await app.waitForStderr(/\[page\] ERR\(pet\) [^\n]*boom @[^\n]*:\d+\n/);
+});
+
+test('quit_app ends the process with exit code 0, and page storage survives a restart', async () => {
+  await pet.eval(`localStorage.setItem('nano_pet_pos', '{"x":12,"y":34}'); true`);
   pet.eval('window.kestrow.quit()').catch(() => {});
   const { code, signal } = await Promise.race([app.exited, sleep(8000).then(() => ({ code: 'still running' }))]);
   assert.equal(signal ?? null, null);
   assert.equal(code, 0);
+
+  const again = await startKestrow(desk, { probe: true, config: app.config });
+  try {
+    const page = await again.page('/pet.html');
+    assert.equal(await page.eval(`localStorage.getItem('nano_pet_pos')`), '{"x":12,"y":34}');
+  } finally {
+    await again.stop();
+  }
 });

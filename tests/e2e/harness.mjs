@@ -115,7 +115,7 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
     },
     async stop() {
       for (const c of children.reverse()) c.kill('SIGTERM');
-      await rm(dir, { recursive: true, force: true });
+      await rm(dir, { recursive: true, force: true }).catch(() => {});
     },
   };
   return desk;
@@ -137,8 +137,9 @@ export async function startClickRecorder(desk, { x = 50, y = 50, width = 300, he
 }
 
 // Starts the program (or its test build) on the desktop with a fresh config folder.
-export async function startKestrow(desk, { probe = false, env = {}, bin } = {}) {
-  const config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
+// `config` reuses a config folder (left in place by stop) to start the program again.
+export async function startKestrow(desk, { probe = false, env = {}, bin, config: reuse } = {}) {
+  const config = reuse ?? await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
   const childEnv = {
     ...desk.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(config, 'cache'), KESTROW_NO_UPDATE: '1', ...env,
   };
@@ -217,7 +218,7 @@ export async function startKestrow(desk, { probe = false, env = {}, bin } = {}) 
         await exited;
       }
       server?.close();
-      await rm(config, { recursive: true, force: true });
+      if (!reuse) await rm(config, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch(() => {});
     },
   };
   return app;
