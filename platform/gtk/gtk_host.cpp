@@ -184,7 +184,11 @@ class GtkHost final : public Host {
       hints.min_height = static_cast<int>(spec.min_size->second);
       gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.transparent) make_transparent(win);
+    if (spec.transparent) {
+      make_transparent(win);
+    } else if (spec.background) {
+      paint_background(win, *spec.background);
+    }
 
     rec->view = new_view(rec.get());
     if (!rec->view) {
@@ -489,6 +493,28 @@ class GtkHost final : public Host {
     } else {
       gtk_widget_input_shape_combine_region(rec->window, nullptr);
     }
+  }
+
+  // The window shows the page's colour from the first frame, before the page has painted.
+  static void paint_background(GtkWidget* win, const std::string& colour) {
+    auto* rgba = g_new0(GdkRGBA, 1);
+    if (!gdk_rgba_parse(rgba, colour.c_str())) {
+      g_free(rgba);
+      return;
+    }
+    gtk_widget_set_app_paintable(win, TRUE);
+    g_signal_connect_data(win, "draw", G_CALLBACK(on_draw_background), rgba,
+                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  }
+
+  static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer data) {
+    const auto* rgba = static_cast<const GdkRGBA*>(data);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, rgba->red, rgba->green, rgba->blue, rgba->alpha);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
   }
 
   static void make_transparent(GtkWidget* win) {

@@ -57,6 +57,12 @@ const char* page_interface_script() {
     });
   }
 
+  // Windows close through the application's commands only; the engine would otherwise
+  // leave a page that calls close() half torn down.
+  try {
+    Object.defineProperty(window, 'close', { value: function () {}, configurable: false, writable: false });
+  } catch (e) { /* keep the engine's own */ }
+
   Object.defineProperty(window, '__KESTROW_SHELL_DELIVER__', { value: deliver });
   Object.defineProperty(window, '__KESTROW_SHELL__', {
     value: Object.freeze({

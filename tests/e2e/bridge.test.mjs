@@ -49,6 +49,7 @@ test('an event reaches every page that listens, also one addressed to the pet', 
     await waitFor('pet:prompt on a page', () => page.eval('window.__got.prompt === 1'));
     assert.equal(await page.eval('window.__got.promptPayload'), null);
   }
+  await waitFor('the pet focused', async () => (await desk.xdotool('getwindowfocus')).trim() === id);
   // The cursor feed goes to every window; it runs while the pet is visible.
   await desk.xdotool('mousemove', '640', '400');
   for (const page of [pet, settings]) {
@@ -108,6 +109,14 @@ test('a page cannot navigate away from its own scheme or open windows', async ()
   assert.equal(await pet.eval(`window.open('https://example.invalid/') === null`), true);
   const windows = await desk.findWindows('example');
   assert.equal(windows.length, 0);
+
+  // Nor can it move, resize or close its window by itself.
+  const id = await petWindow(desk);
+  const was = await desk.geometry(id);
+  await pet.eval('window.resizeTo(200, 200); window.moveTo(300, 300); window.close(); true');
+  await sleep(500);
+  assert.deepEqual(await desk.geometry(id), was);
+  assert.equal(await pet.eval('location.href'), before);
 });
 
 test('with KESTROW_DEBUG a script error on the pet page reaches standard error', async () => {
