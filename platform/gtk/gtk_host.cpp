@@ -723,6 +723,7 @@ class GtkHost final : public Host {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     GtkHost* host = rec->host;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec);
     host->windows_.erase(rec->spec.label);  // rec is gone from here on
     if (host->windows_.empty()) gtk_main_quit();
   }
