@@ -776,18 +776,23 @@ class GtkHost final : public Host {
 
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
-    // GTK sends a leave before every drop; it only counts when no drop follows.
-    g_idle_add(
+    // GTK sends a leave before every drop; it only counts when no drop follows. The
+    // window is looked up again by label: it may be gone by then.
+    struct Pending {
+      GtkHost* host;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer d) -> gboolean {
-          auto* r = static_cast<HostWindow*>(d);
-          if (r->drag.entered && !r->drag.dropped) {
+          auto* pending = static_cast<Pending*>(d);
+          if (HostWindow* r = pending->host->find(pending->label); r && r->drag.entered && !r->drag.dropped) {
             r->host->emit_drag(r, "shell:drag-leave");
             r->drag = DragState{};
           }
           return G_SOURCE_REMOVE;
         },
-        rec);
-    return;
+        new Pending{rec->host, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
   }
 
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
