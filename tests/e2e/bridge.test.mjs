@@ -2,7 +2,10 @@
 // events to every listening page, click-through, Alt+Space, refused navigation, quit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, DRAG_SOURCE_BIN } from './harness.mjs';
 
 let desk;
 let app;
@@ -117,6 +120,44 @@ test('a page cannot navigate away from its own scheme or open windows', async ()
   await sleep(500);
   assert.deepEqual(await desk.geometry(id), was);
   assert.equal(await pet.eval('location.href'), before);
+});
+
+test('a file dragged onto the pet arrives as shell:drag-* events with its path', async () => {
+  const file = join(app.config, '拖进来.txt');
+  await writeFile(file, 'x');
+  await pet.eval(`window.__drag = [];
+    for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-leave', 'shell:drag-drop']) {
+      window.kestrow.on(n, (p) => window.__drag.push([n, p]));
+    }
+    window.kestrow.setHot([{ x: 0, y: 0, w: ${desk.width}, h: ${desk.height} }]); true`);
+  const source = spawn(DRAG_SOURCE_BIN, [file, '20', '20'], { env: desk.env, stdio: 'ignore' });
+  try {
+    const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
+    const g = await desk.geometry(id);
+    await desk.xdotool('mousemove', String(g.x + 30), String(g.y + 30));
+    await sleep(300);
+    await desk.xdotool('mousedown', '1');
+    for (const [x, y] of [[g.x + 50, g.y + 40], [200, 200], [400, 300], [600, 400], [620, 410]]) {
+      await desk.xdotool('mousemove', String(x), String(y));
+      await sleep(120);
+    }
+    await desk.xdotool('mouseup', '1');
+    await waitFor('the drop', () => pet.eval(`window.__drag.some(([n]) => n === 'shell:drag-drop')`));
+    const events = await pet.eval('window.__drag');
+    const names = events.map(([n]) => n);
+    assert.equal(names[0], 'shell:drag-enter');
+    assert.equal(names.at(-1), 'shell:drag-drop');
+    assert.ok(!names.includes('shell:drag-leave'), names.join());
+    const [, drop] = events.at(-1);
+    assert.deepEqual(drop.paths, [file]);
+    assert.deepEqual(drop.position, { x: 620, y: 410 });
+    // The engine's own handling of the drop would open the file: refused.
+    await sleep(300);
+    assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
+  } finally {
+    source.kill('SIGTERM');
+    await pet.eval('window.kestrow.setHot([])');
+  }
 });
 
 test('with KESTROW_DEBUG a script error on the pet page reaches standard error', async () => {

@@ -20,6 +20,7 @@ import { WebSocketServer } from 'ws';
 const BUILD = process.env.KESTROW_BUILD_DIR ?? resolve(import.meta.dirname, '..', '..', 'build');
 export const KESTROW_BIN = process.env.KESTROW_BIN ?? join(BUILD, 'kestrow');
 export const PROBE_BIN = process.env.KESTROW_PROBE_BIN ?? join(BUILD, 'kestrow_probe');
+export const DRAG_SOURCE_BIN = process.env.KESTROW_DRAG_SOURCE_BIN ?? join(BUILD, 'tests', 'kestrow_drag_source');
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
