@@ -519,6 +519,9 @@ class GtkHost final : public Host {
 
   static void make_transparent(GtkWidget* win) {
     GdkScreen* screen = gtk_widget_get_screen(win);
+    if (!gdk_screen_is_composited(screen)) {
+      eprint("[win] no compositing manager is running: transparent windows show black where nothing is drawn\n");
+    }
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
     g_signal_connect(win, "draw", G_CALLBACK(on_draw_clear), nullptr);
@@ -540,7 +543,7 @@ class GtkHost final : public Host {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
     g_bytes_unref(bytes);
     if (!pixbuf) return {};
-    const std::string path = (data_dir() / "tray-icon.png").string();
+    const std::string path = (std::filesystem::path(g_get_user_runtime_dir()) / "kestrow-tray-icon.png").string();
     const gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
     return ok ? path : std::string();
