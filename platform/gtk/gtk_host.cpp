@@ -421,9 +421,12 @@ class GtkHost final : public Host {
 
   bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override {
     auto* boxed = new std::function<void(bool)>(std::move(handler));
+    // A shortcut another program holds is not worth a warning: the caller decides.
+    const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     const gboolean ok = keybinder_bind(
         accelerator.c_str(),
         [](const char*, void* data) { (*static_cast<std::function<void(bool)>*>(data))(true); }, boxed);
+    g_log_remove_handler(nullptr, quiet);
     if (!ok) delete boxed;
     return ok != FALSE;
   }
