@@ -62,6 +62,19 @@ test('an event reaches every page that listens, also one addressed to the pet', 
   assert.deepEqual((await pet.eval('window.__got.cursor'))[1], [640, 400]);
 });
 
+test('closing the settings window hides it; opening it again shows the same page', async () => {
+  const settings = await app.page('/settings.html');
+  await settings.eval(`window.__kept = 'yes'; true`);
+  const [id] = await desk.findWindows('^豆团设置$');
+  await desk.xdotool('windowactivate', '--sync', id);
+  await desk.xdotool('key', 'super+F4');
+  await waitFor('the settings window hidden', async () => !(await desk.geometry(id)).viewable);
+  await pet.eval('window.kestrow.openSettings()');
+  await waitFor('the settings window shown', async () => (await desk.geometry(id)).viewable);
+  assert.equal(await settings.eval('window.__kept'), 'yes');
+  assert.equal(app.stderr().match(/\[win\] settings created\n/g).length, 1);
+});
+
 async function petWindowAnyState(d) {
   const ids = await d.findAnyWindows('^豆团$');
   for (const id of ids) {

@@ -45,7 +45,7 @@ const OPENBOX_RC = `<?xml version="1.0" encoding="UTF-8"?>
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
-  <keyboard></keyboard>
+  <keyboard><keybind key="W-F4"><action name="Close"/></keybind></keyboard>
   <mouse></mouse>
 </openbox_config>
 `;
@@ -59,6 +59,7 @@ function run(cmd, args, env, { allowFail = false } = {}) {
   });
 }
 
+// Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
 export async function startDesktop({ width = 1280, height = 800 } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
