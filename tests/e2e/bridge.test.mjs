@@ -75,6 +75,13 @@ test('closing the settings window hides it; opening it again shows the same page
   assert.equal(app.stderr().match(/\[win\] settings created\n/g).length, 1);
 });
 
+// The loop switches the window within a pass or two; tests wait for the switch, not a time.
+async function petTakesPointer(want) {
+  const petFrame = await desk.frameOf(await petWindow(desk));
+  await waitFor(`the pet ${want ? 'taking' : 'passing'} the pointer`,
+    async () => ((await desk.pointerWindow()) === petFrame) === want);
+}
+
 async function petWindowAnyState(d) {
   const ids = await d.findAnyWindows('^豆团$');
   for (const id of ids) {
@@ -85,19 +92,18 @@ async function petWindowAnyState(d) {
 }
 
 test('clicks pass through the pet except over its hot shapes', async () => {
-  await petWindow(desk);
   const target = await startClickRecorder(desk, { x: 40, y: 40, width: 300, height: 300 });
   try {
     await pet.eval(`window.__downs = 0; addEventListener('pointerdown', () => { window.__downs += 1; }, true); true`);
     await pet.eval('window.kestrow.setHot([])');
     await desk.xdotool('mousemove', '150', '150');
-    await sleep(150);
+    await petTakesPointer(false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 1);
     assert.equal(await pet.eval('window.__downs'), 0);
 
     await pet.eval('window.kestrow.setHot([{ x: 100, y: 100, w: 120, h: 120, round: true }])');
-    await sleep(150);
+    await petTakesPointer(true);
     await desk.xdotool('click', '1');
     await waitFor('the click on the page', () => pet.eval('window.__downs === 1'));
     await sleep(150);
@@ -105,7 +111,7 @@ test('clicks pass through the pet except over its hot shapes', async () => {
 
     // Outside the ellipse (its box corner) the click passes through again.
     await desk.xdotool('mousemove', '104', '104');
-    await sleep(150);
+    await petTakesPointer(false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 2);
     assert.equal(await pet.eval('window.__downs'), 1);
@@ -147,6 +153,8 @@ test('a file dragged onto the pet arrives as shell:drag-* events with its path',
   try {
     const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
     const g = await desk.geometry(id);
+    await desk.xdotool('mousemove', '600', '400');
+    await petTakesPointer(true);
     await desk.xdotool('mousemove', String(g.x + 30), String(g.y + 30));
     await sleep(300);
     await desk.xdotool('mousedown', '1');

@@ -111,6 +111,18 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
         width: num('Width'), height: num('Height'), viewable: /Map State: IsViewable/.test(out),
       };
     },
+    // The X window that takes the pointer where it is now (input shapes respected).
+    async pointerWindow() {
+      const out = await run('xdotool', ['getmouselocation'], env);
+      return Number(/window:(\d+)/.exec(out)[1]);
+    },
+    // The window manager's frame around a client window (or the window itself).
+    async frameOf(id) {
+      const out = await run('xwininfo', ['-tree', '-id', id], env);
+      const parent = Number(/Parent window id: (0x[0-9a-f]+)/.exec(out)[1]);
+      const root = Number(/Root window id: (0x[0-9a-f]+)/.exec(out)[1]);
+      return parent === root ? Number(id) : parent;
+    },
     async screenshot(path) {
       await run('import', ['-window', 'root', path], env);
       return path;
