@@ -1,8 +1,27 @@
 // The commands this subsystem answers, added to the dispatcher's table.
+#include "pet/hit_test.hpp"
 #include "shell/dispatch.hpp"
 
 namespace kestrow {
+namespace {
 
-void add_pet_commands(CommandTable& table) { (void)table; }
+std::optional<std::string> check_rects(const json& value) {
+  auto decoded = decode_rects(value);
+  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+  return std::nullopt;
+}
+
+// Replaces the hot shapes; the loop picks them up on its next pass.
+Reply set_hot(CommandContext& ctx, const Args& args) {
+  auto rects = std::get<std::vector<Rect>>(decode_rects(args.value("rects")));
+  ctx.state.hot_state.with([&](HotState& hot) { hot.rects = std::move(rects); });
+  return Reply::ok();
+}
+
+}  // namespace
+
+void add_pet_commands(CommandTable& table) {
+  table.add({"set_hot", CommandKind::Sync, {{"rects", ArgType::Json, check_rects}}, set_hot});
+}
 
 }  // namespace kestrow

@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   kestrow::record_process_start(argc, argv);
-  return kestrow::run_kestrow(kestrow::platform::make_gtk_host);
+  return kestrow::run_kestrow([](const kestrow::AppContext& app) { return kestrow::platform::make_gtk_host(app); });
 }

@@ -1,13 +1,62 @@
 // The setup step: the pet window's resting state, tray, shortcut, background threads.
+#include <system_error>
+#include <thread>
+
+#include "pet/hit_test.hpp"
 #include "shell/startup.hpp"
+#include "shell/text.hpp"
+#include "shell/tray.hpp"
+#include "shell/windows.hpp"
 
 namespace kestrow {
+namespace {
+
+template <class Fn>
+void spawn_detached(Fn&& fn) {
+  try {
+    std::thread(std::forward<Fn>(fn)).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+void real_sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+}  // namespace
 
 std::optional<std::string> app_setup(platform::Host& host, AppState& state, const AppContext& app) {
+  // 1. The pet window rests click-through, pinned to its work area, watched.
   if (host.has_window("pet")) {
     host.set_ignore_cursor("pet", true);
     state.hot_state.with([](HotState& hot) { hot.ignoring = true; });
+    repin_to_work_area(host, "pet");
+    spawn_detached([&host] { pet_window_watchdog(host, "pet"); });
   }
+
+  // 2. The tray: the only step whose failure ends start-up.
+  const TrayActions actions = tray_actions();
+  if (auto error = host.install_tray(tray_spec(app), [&host, actions](const std::string& id) {
+        tray_menu_handler(host, actions, id);
+      })) {
+    return error;
+  }
+
+  // 3. Alt+Space; without it the program runs on and says nothing.
+  host.register_shortcut(kPromptShortcut, [&host](bool pressed) { prompt_shortcut_handler(host, pressed); });
+
+  // 4. The self-test sequence.
+  if (env_switch_set("KESTROW_AUTOTEST")) {
+    spawn_detached([&host] { autotest_window_sequence(host, real_sleep); });
+  }
+
+  // 5. Transcript pruning (older than 30 days, at most 200 kept): the conversation
+  //    subsystem's prune_transcript is called here.
+
+  // 6. The update schedule unless KESTROW_NO_UPDATE is set: the updater's
+  //    update_schedule_loop is started here.
+
+  // 7. The hit-test loop, last.
+  spawn_detached([&host, &state] { pet_hit_test_loop(host, state); });
   return std::nullopt;
 }
 

@@ -1,25 +1,102 @@
-// A first GTK host: the event loop and posting to it. Windows, pages, the tray and the
-// shortcut come with the full host.
+// The shipped host: GTK 3 windows, each holding one WebKitGTK view that shows one of our
+// pages from the private scheme, the page interface with its sender check, events by
+// script evaluation, click-through by input shape, the cursor through a private X
+// connection, the tray through AppIndicator and Alt+Space through keybinder.
+//
+// Every GTK, GDK and WebKit call happens on the main thread.
 #include "platform/gtk/gtk_host.hpp"
 
+#include <gdk/gdkx.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/gtk/page_interface.hpp"
+#include "platform/os/self_exe.hpp"
+#include "shell/json_files.hpp"
+#include "shell/text.hpp"
+
+// Xlib last: its macros (None, Bool, Status, ...) clash with everything above.
+#include <X11/Xlib.h>
 
 namespace kestrow::platform {
 namespace {
 
+class GtkHost;
+
+struct DragState {
+  bool entered = false;
+  bool dropped = false;
+  std::vector<std::string> paths;
+  double x = 0;
+  double y = 0;
+};
+
+struct HostWindow {
+  GtkHost* host = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<std::pair<int, int>> hidden_at;  // logical position when last hidden
+  bool ignore_cursor = false;                     // the input shape is empty
+  DragState drag;
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::string line = message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool text_type(const std::string& type) {
+  return type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+}
+
+bool allowed_navigation(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  return u.starts_with(kPageOrigin) || u == "about:blank" || u == "about:srcdoc";
+}
+
+std::string page_uri(const std::string& page) {
+  std::string_view p(page);
+  while (p.starts_with('/')) p.remove_prefix(1);
+  return std::string(kPageOrigin) + std::string(p);
+}
+
 class GtkHost final : public Host {
  public:
-  explicit GtkHost(const AppContext& app) : app_(app), main_id_(std::this_thread::get_id()) {}
+  GtkHost(const AppContext& app, GtkHostOptions options)
+      : app_(app), options_(std::move(options)), main_id_(std::this_thread::get_id()) {
+    const char* name = gdk_display_get_name(gdk_display_get_default());
+    display_name_ = name ? name : "";
+    build_web_context();
+  }
 
-  int run(const std::vector<WindowSpec>&, RunHooks hooks) override {
-    if (hooks.on_ready) {
-      if (auto error = hooks.on_ready()) {
-        g_printerr("Failed to setup app: error encountered during setup hook: %s\n", error->c_str());
-        std::abort();
+  // ---- event loop ----
+
+  int run(const std::vector<WindowSpec>& initial_windows, RunHooks hooks) override {
+    hooks_ = std::move(hooks);
+    keybinder_init();
+    for (const WindowSpec& spec : initial_windows) {
+      if (auto error = create_window(spec)) die("Failed to setup app: " + *error);
+    }
+    if (hooks_.on_ready) {
+      if (auto error = hooks_.on_ready()) {
+        die("Failed to setup app: error encountered during setup hook: " + *error);
       }
     }
     gtk_main();
@@ -28,12 +105,13 @@ class GtkHost final : public Host {
 
   bool post_to_main(std::function<void()> fn) override {
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
-                               [](gpointer data) -> gboolean {
-                                 (*static_cast<std::function<void()>*>(data))();
-                                 return G_SOURCE_REMOVE;
-                               },
-                               boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     return true;
   }
 
@@ -42,17 +120,17 @@ class GtkHost final : public Host {
       fn();
       return;
     }
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    post_to_main([&] {
+    auto mu = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto done = std::make_shared<bool>(false);
+    post_to_main([&fn, mu, cv, done] {
       fn();
-      std::lock_guard lock(mu);
-      done = true;
-      cv.notify_all();
+      std::lock_guard lock(*mu);
+      *done = true;
+      cv->notify_all();
     });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return done; });
+    std::unique_lock lock(*mu);
+    cv->wait(lock, [&] { return *done; });
   }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
@@ -64,43 +142,695 @@ class GtkHost final : public Host {
     });
   }
 
-  void restart() override {}
-  bool has_window(std::string_view) override { return false; }
-  std::optional<std::string> create_window(const WindowSpec&) override { return std::string("not available"); }
-  bool show(std::string_view) override { return false; }
-  bool hide(std::string_view) override { return false; }
-  bool unminimize(std::string_view) override { return false; }
-  bool focus(std::string_view) override { return false; }
-  std::optional<bool> is_visible(std::string_view) override { return std::nullopt; }
-  std::optional<WorkArea> monitor_work_area(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalPoint> outer_position(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalSize> outer_size(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalPoint> inner_position(std::string_view) override { return std::nullopt; }
-  std::optional<double> scale_factor(std::string_view) override { return std::nullopt; }
-  bool set_position(std::string_view, PhysicalPoint) override { return false; }
-  bool set_size(std::string_view, PhysicalSize) override { return false; }
-  bool set_always_on_top(std::string_view, bool) override { return false; }
-  bool set_ignore_cursor(std::string_view, bool) override { return false; }
-  std::optional<PhysicalPoint> cursor_position() override { return std::nullopt; }
-  void emit(EventTarget, std::string_view, const std::string&) override {}
-  bool open_uri(const std::string&) override { return false; }
-  bool launch_desktop_entry(const std::string&) override { return false; }
-  std::optional<std::string> install_tray(const TraySpec&, std::function<void(const std::string&)>) override {
+  void restart() override {
+    const std::string& exe = self_executable();
+    std::vector<std::string> args = self_arguments();
+    if (args.empty()) args.push_back(exe);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    eprint("[restart] could not start the program again\n");
+  }
+
+  // ---- windows ----
+
+  bool has_window(std::string_view label) override { return find(label) != nullptr; }
+
+  std::optional<std::string> create_window(const WindowSpec& spec) override {
+    if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
+    auto rec = std::make_unique<HostWindow>();
+    rec->host = this;
+    rec->spec = spec;
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!win) return std::string("the window could not be created");
+    rec->window = win;
+    GtkWindow* w = GTK_WINDOW(win);
+    gtk_window_set_title(w, spec.title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_decorated(w, spec.decorations);
+    gtk_window_set_keep_above(w, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
+    gtk_window_set_focus_on_map(w, spec.focused);
+    if (GdkPixbuf* icon = icon_pixbuf()) {
+      gtk_window_set_icon(w, icon);
+      g_object_unref(icon);
+    }
+    if (spec.min_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_size->first);
+      hints.min_height = static_cast<int>(spec.min_size->second);
+      gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.transparent) {
+      make_transparent(win);
+    } else if (spec.background) {
+      paint_background(win, *spec.background);
+    }
+
+    rec->view = new_view(rec.get());
+    if (!rec->view) {
+      gtk_widget_destroy(win);
+      return std::string("the web view could not be created");
+    }
+    GtkWidget* view = GTK_WIDGET(rec->view);
+    if (!spec.resizable) {
+      gtk_window_set_resizable(w, FALSE);
+      gtk_widget_set_size_request(view, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    }
+    gtk_container_add(GTK_CONTAINER(win), view);
+    gtk_widget_show(view);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), rec.get());
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), rec.get());
+    g_signal_connect(win, "map-event", G_CALLBACK(on_map), rec.get());
+
+    HostWindow* raw = rec.get();
+    windows_.emplace(spec.label, std::move(rec));
+    webkit_web_view_load_uri(raw->view, page_uri(spec.page).c_str());
+    if (spec.visible) gtk_widget_show(win);
     return std::nullopt;
   }
-  bool register_shortcut(const std::string&, std::function<void(bool)>) override { return false; }
+
+  bool show(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    if (!gtk_widget_get_visible(rec->window) && rec->hidden_at) {
+      gtk_window_move(GTK_WINDOW(rec->window), rec->hidden_at->first, rec->hidden_at->second);
+    }
+    gtk_widget_show(rec->window);
+    return true;
+  }
+
+  bool hide(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    if (gtk_widget_get_visible(rec->window)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(rec->window), &x, &y);
+      rec->hidden_at = std::make_pair(x, y);
+    }
+    gtk_widget_hide(rec->window);
+    return true;
+  }
+
+  bool unminimize(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    gtk_window_deiconify(GTK_WINDOW(rec->window));
+    return true;
+  }
+
+  bool focus(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    guint32 stamp = GDK_CURRENT_TIME;
+    if (GdkWindow* gw = gtk_widget_get_window(rec->window); gw && GDK_IS_X11_WINDOW(gw)) {
+      stamp = gdk_x11_get_server_time(gw);
+    }
+    gtk_window_present_with_time(GTK_WINDOW(rec->window), stamp);
+    return true;
+  }
+
+  std::optional<bool> is_visible(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec) return std::nullopt;
+    return gtk_widget_get_visible(rec->window) != FALSE;
+  }
+
+  std::optional<WorkArea> monitor_work_area(std::string_view label) override {
+    GdkWindow* gw = gdk_window_of(label);
+    if (!gw) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return WorkArea{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                    static_cast<std::uint32_t>(area.height * scale)};
+  }
+
+  std::optional<PhysicalPoint> outer_position(std::string_view label) override {
+    GdkWindow* gw = gdk_window_of(label);
+    if (!gw) return std::nullopt;
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gw, &r);
+    const int scale = gdk_window_get_scale_factor(gw);
+    return PhysicalPoint{r.x * scale, r.y * scale};
+  }
+
+  std::optional<PhysicalSize> outer_size(std::string_view label) override {
+    GdkWindow* gw = gdk_window_of(label);
+    if (!gw) return std::nullopt;
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gw, &r);
+    const int scale = gdk_window_get_scale_factor(gw);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, r.width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, r.height * scale))};
+  }
+
+  std::optional<PhysicalPoint> inner_position(std::string_view label) override {
+    GdkWindow* gw = gdk_window_of(label);
+    if (!gw) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    const int scale = gdk_window_get_scale_factor(gw);
+    return PhysicalPoint{x * scale, y * scale};
+  }
+
+  std::optional<double> scale_factor(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec) return std::nullopt;
+    return static_cast<double>(gtk_widget_get_scale_factor(rec->window));
+  }
+
+  bool set_position(std::string_view label, PhysicalPoint p) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(rec->window));
+    gtk_window_move(GTK_WINDOW(rec->window), p.x / scale, p.y / scale);
+    return true;
+  }
+
+  bool set_size(std::string_view label, PhysicalSize s) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(rec->window));
+    const int w = std::max(1, static_cast<int>(s.width) / scale);
+    const int h = std::max(1, static_cast<int>(s.height) / scale);
+    if (!rec->spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(rec->view), w, h);
+    gtk_window_resize(GTK_WINDOW(rec->window), w, h);
+    return true;
+  }
+
+  bool set_always_on_top(std::string_view label, bool on) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    gtk_window_set_keep_above(GTK_WINDOW(rec->window), on);
+    return true;
+  }
+
+  bool set_ignore_cursor(std::string_view label, bool ignore) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    rec->ignore_cursor = ignore;
+    apply_input_shape(rec);
+    return true;
+  }
+
+  // ---- pointer ----
+
+  std::optional<PhysicalPoint> cursor_position() override {
+    // GDK is not thread-safe: every thread asks through a connection of its own.
+    thread_local Display* display = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!display) return std::nullopt;
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x, &win_y,
+                       &mask)) {
+      return std::nullopt;
+    }
+    return PhysicalPoint{root_x, root_y};
+  }
+
+  // ---- pages ----
+
+  void emit(EventTarget, std::string_view name, const std::string& payload_json) override {
+    // Every listener of ours is registered without a target, so an event addressed to
+    // the pet window reaches every page that listens to its name.
+    std::string script = delivery_script(name, payload_json);
+    if (on_main_thread()) {
+      deliver_everywhere(script);
+      return;
+    }
+    post_to_main([this, script = std::move(script)] { deliver_everywhere(script); });
+  }
+
+  // ---- desktop services ----
+
+  bool open_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (error) {
+      eprint("[open] " + uri + ": " + error->message + "\n");
+      g_error_free(error);
+    }
+    return ok != FALSE;
+  }
+
+  bool launch_desktop_entry(const std::string& path) override {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!info) return false;
+    GError* error = nullptr;
+    const gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+    g_object_unref(info);
+    return ok != FALSE;
+  }
+
+  std::optional<std::string> install_tray(const TraySpec& spec,
+                                          std::function<void(const std::string& id)> on_item) override {
+    tray_handler_ = std::move(on_item);
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu) return std::string("the tray menu could not be built");
+    for (const TrayEntry& entry : spec.menu) {
+      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+      if (!item) return "the menu item " + entry.id + " could not be built";
+      if (!entry.separator) {
+        gtk_widget_set_sensitive(item, entry.enabled);
+        g_object_set_data_full(G_OBJECT(item), "kestrow-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+
+    const std::string icon = write_tray_icon(spec);
+    AppIndicator* indicator = app_indicator_new(spec.id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return std::string("the tray icon could not be built");
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = indicator;
+    return std::nullopt;
+  }
+
+  bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override {
+    auto* boxed = new std::function<void(bool)>(std::move(handler));
+    // A shortcut another program holds is not worth a warning: the caller decides.
+    const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    const gboolean ok = keybinder_bind(
+        accelerator.c_str(),
+        [](const char*, void* data) { (*static_cast<std::function<void(bool)>*>(data))(true); }, boxed);
+    g_log_remove_handler(nullptr, quiet);
+    if (!ok) delete boxed;
+    return ok != FALSE;
+  }
 
  private:
+  // ---- set-up ----
+
+  void build_web_context() {
+    const std::filesystem::path base = data_dir();
+    const std::string data = (base / "webview").string();
+    const std::string cache = (base / "webview-cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_, kSchemeName, on_scheme_request, this, nullptr);
+
+    interface_script_ = webkit_user_script_new(page_interface_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    if (!options_.extra_page_script.empty()) {
+      extra_script_ = webkit_user_script_new(options_.extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    }
+    settings_ = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+    if (env_switch_set("KESTROW_DEBUG")) {
+      webkit_settings_set_enable_developer_extras(settings_, TRUE);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
+    }
+  }
+
+  // One user-content manager per view, so every message names its sender.
+  WebKitWebView* new_view(HostWindow* rec) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(ucm, interface_script_);
+    if (extra_script_) webkit_user_content_manager_add_script(ucm, extra_script_);
+    g_signal_connect(ucm, "script-message-with-reply-received::kestrow", G_CALLBACK(on_script_message), rec);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrow", nullptr);
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                ucm, "settings", settings_, nullptr));
+    g_object_unref(ucm);
+    if (!widget) return nullptr;
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    GdkRGBA background{0, 0, 0, 0};
+    if (!rec->spec.transparent) {
+      background = GdkRGBA{1, 1, 1, 1};
+      if (rec->spec.background) gdk_rgba_parse(&background, rec->spec.background->c_str());
+    }
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), rec);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), rec);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), rec);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), rec);
+    return view;
+  }
+
+  // An empty input shape lets every click through to the window underneath.
+  static void apply_input_shape(HostWindow* rec) {
+    if (rec->ignore_cursor) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(rec->window, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(rec->window, nullptr);
+    }
+  }
+
+  // The window shows the page's colour from the first frame, before the page has painted.
+  static void paint_background(GtkWidget* win, const std::string& colour) {
+    auto* rgba = g_new0(GdkRGBA, 1);
+    if (!gdk_rgba_parse(rgba, colour.c_str())) {
+      g_free(rgba);
+      return;
+    }
+    gtk_widget_set_app_paintable(win, TRUE);
+    g_signal_connect_data(win, "draw", G_CALLBACK(on_draw_background), rgba,
+                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  }
+
+  static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer data) {
+    const auto* rgba = static_cast<const GdkRGBA*>(data);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, rgba->red, rgba->green, rgba->blue, rgba->alpha);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  }
+
+  static void make_transparent(GtkWidget* win) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (!gdk_screen_is_composited(screen)) {
+      eprint("[win] no compositing manager is running: transparent windows show black where nothing is drawn\n");
+    }
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+    gtk_widget_set_app_paintable(win, TRUE);
+    g_signal_connect(win, "draw", G_CALLBACK(on_draw_clear), nullptr);
+  }
+
+  GdkPixbuf* icon_pixbuf() const {
+    const IconRgba& rgba = app_.default_icon;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+  }
+
+  // AppIndicator takes icons by file: the built-in image is written out once.
+  std::string write_tray_icon(const TraySpec& spec) const {
+    const int side = spec.icon_side;
+    if (side <= 0 || spec.icon_rgba.size() != static_cast<size_t>(side * side * 4)) return {};
+    GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+    g_bytes_unref(bytes);
+    if (!pixbuf) return {};
+    const std::string path = (std::filesystem::path(g_get_user_runtime_dir()) / "kestrow-tray-icon.png").string();
+    const gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return ok ? path : std::string();
+  }
+
+  // ---- lookup ----
+
+  HostWindow* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  GdkWindow* gdk_window_of(std::string_view label) {
+    HostWindow* rec = find(label);
+    return rec ? gtk_widget_get_window(rec->window) : nullptr;
+  }
+
+  // ---- pages ----
+
+  static std::string delivery_script(std::string_view name, const std::string& payload_json) {
+    return "window.__KESTROW_SHELL_DELIVER__&&window.__KESTROW_SHELL_DELIVER__(" + json(std::string(name)).dump() + "," +
+           payload_json + ");";
+  }
+
+  static void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void deliver_everywhere(const std::string& script) {
+    for (auto& [label, rec] : windows_) evaluate(rec->view, script);
+  }
+
+  void handle_message(HostWindow* rec, JSCValue* message, WebKitScriptMessageReply* reply) {
+    const char* uri = webkit_web_view_get_uri(rec->view);
+    if (!uri || !std::string_view(uri).starts_with(kPageOrigin)) {
+      webkit_script_message_reply_return_error_message(reply, "this page may not call the shell");
+      return;
+    }
+    if (!jsc_value_is_object(message)) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return;
+    }
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    const bool well_formed = jsc_value_is_string(cmd) && jsc_value_is_string(args);
+    PageCall call;
+    if (well_formed) {
+      gchar* c = jsc_value_to_string(cmd);
+      gchar* a = jsc_value_to_string(args);
+      call.command = c;
+      call.args_json = std::string(a);
+      g_free(c);
+      g_free(a);
+    }
+    g_object_unref(cmd);
+    g_object_unref(args);
+    if (!well_formed) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return;
+    }
+    if (!hooks_.on_call) {
+      webkit_script_message_reply_return_error_message(reply, "the shell is not ready");
+      return;
+    }
+    JSCContext* context = jsc_value_get_context(message);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    call.reply = [reply, context, answered = false](bool ok, const std::string& text) mutable {
+      if (answered) return;
+      answered = true;
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    hooks_.on_call(std::move(call));
+  }
+
+  // ---- signal handlers ----
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    rec->host->handle_message(rec, message, reply);
+    return TRUE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    AssetAnswer answer;
+    if (!uri || !std::string_view(uri).starts_with(kPageOrigin)) {
+      const std::string message = "unknown host";
+      answer = AssetAnswer{404, "text/plain", Bytes(message.begin(), message.end())};
+    } else {
+      const char* raw = webkit_uri_scheme_request_get_path(request);
+      gchar* path = g_uri_unescape_string(raw ? raw : "/", nullptr);
+      answer = answer_asset_request(host->app_.assets, path ? path : (raw ? raw : "/"));
+      g_free(path);
+    }
+    std::string type = answer.content_type;
+    if (text_type(type)) type += "; charset=utf-8";
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          answer.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (allowed_navigation(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      if (env_switch_set("KESTROW_DEBUG")) eprint(std::string("[nav] refused ") + (uri ? uri : "") + "\n");
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    eprint("[win] " + rec->spec.label + " page process ended; reloading\n");
+    webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
+  }
+
+  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    if (!rec->spec.hide_on_close) return FALSE;
+    rec->host->hide(rec->spec.label);
+    return TRUE;
+  }
+
+  // A window manager learns of a shape only from the change notices it gets after it has
+  // taken the window on, and takes it on anew at every map: the shape is set again then,
+  // or its frame would keep catching the clicks the window lets through.
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    if (rec->ignore_cursor) {
+      gtk_widget_input_shape_combine_region(rec->window, nullptr);
+      apply_input_shape(rec);
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    GtkHost* host = rec->host;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec);
+    host->windows_.erase(rec->spec.label);  // rec is gone from here on
+    if (host->windows_.empty()) gtk_main_quit();
+  }
+
+  static void on_tray_item(GtkMenuItem* item, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kestrow-id"));
+    if (id && host->tray_handler_) host->tray_handler_(id);
+  }
+
+  // ---- file drops: the page's own drag events still run (every handler returns FALSE) ----
+
+  void emit_drag(HostWindow* rec, const char* name) {
+    json paths = json::array();
+    for (const std::string& p : rec->drag.paths) paths.push_back(p);
+    const json payload{{"paths", paths}, {"position", {{"x", rec->drag.x}, {"y", rec->drag.y}}}};
+    evaluate(rec->view, delivery_script(name, dump_json(payload)));
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    rec->drag.x = x;
+    rec->drag.y = y;
+    rec->drag.dropped = false;
+    if (rec->drag.entered) rec->host->emit_drag(rec, "shell:drag-over");
+    return FALSE;
+  }
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+                                    guint, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris) return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+    rec->drag.paths = std::move(paths);
+    if (!rec->drag.entered) {
+      rec->drag.entered = true;
+      rec->drag.x = x;
+      rec->drag.y = y;
+      rec->host->emit_drag(rec, "shell:drag-enter");
+    }
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    // GTK sends a leave before every drop; it only counts when no drop follows. The
+    // window is looked up again by label: it may be gone by then.
+    struct Pending {
+      GtkHost* host;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer d) -> gboolean {
+          auto* pending = static_cast<Pending*>(d);
+          if (HostWindow* r = pending->host->find(pending->label); r && r->drag.entered && !r->drag.dropped) {
+            r->host->emit_drag(r, "shell:drag-leave");
+            r->drag = DragState{};
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{rec->host, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* rec = static_cast<HostWindow*>(data);
+    rec->drag.x = x;
+    rec->drag.y = y;
+    rec->drag.dropped = true;
+    rec->host->emit_drag(rec, "shell:drag-drop");
+    rec->drag.entered = false;
+    return FALSE;
+  }
+
   const AppContext& app_;
+  GtkHostOptions options_;
   std::thread::id main_id_;
+  std::string display_name_;
+  RunHooks hooks_;
   int exit_code_ = 0;
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  WebKitUserScript* interface_script_ = nullptr;
+  WebKitUserScript* extra_script_ = nullptr;
+  std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
+  std::function<void(const std::string&)> tray_handler_;
+  AppIndicator* indicator_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> make_gtk_host(const AppContext& app) {
+std::unique_ptr<Host> make_gtk_host(const AppContext& app, GtkHostOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkHost>(app);
+  return std::make_unique<GtkHost>(app, std::move(options));
 }
 
 }  // namespace kestrow::platform

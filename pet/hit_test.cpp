@@ -1,0 +1,180 @@
+#include "pet/hit_test.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "shell/events.hpp"
+#include "shell/text.hpp"
+
+namespace kestrow {
+namespace {
+
+// The JSON reader's words for a value that does not fit.
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", dump_json(v));
+    case json::value_t::string:
+      return fmt::format("string {}", dump_json(v));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+std::optional<std::string> read_number(const json& v, double& out) {
+  if (!v.is_number()) return invalid_type(v, "f64");
+  out = v.get<double>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read_bool(const json& v, bool& out) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  out = v.get<bool>();
+  return std::nullopt;
+}
+
+std::variant<Rect, std::string> rect_from_object(const json& value) {
+  Rect r;
+  const std::pair<const char*, double*> fields[] = {{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}};
+  for (const auto& [key, slot] : fields) {
+    auto it = value.find(key);
+    if (it == value.end()) return fmt::format("missing field `{}`", key);
+    if (auto error = read_number(*it, *slot)) return *error;
+  }
+  if (auto it = value.find("round"); it != value.end()) {
+    if (auto error = read_bool(*it, r.round)) return *error;
+  }
+  return r;
+}
+
+std::variant<Rect, std::string> rect_from_array(const json& value) {
+  const size_t n = value.size();
+  if (n < 4) return fmt::format("invalid length {}, expected struct Rect with 5 elements", n);
+  if (n > 5) return fmt::format("invalid length {}, expected fewer elements in array", n);
+  Rect r;
+  double* slots[] = {&r.x, &r.y, &r.w, &r.h};
+  for (size_t i = 0; i < 4; ++i) {
+    if (auto error = read_number(value[i], *slots[i])) return *error;
+  }
+  if (n == 5) {
+    if (auto error = read_bool(value[4], r.round)) return *error;
+  }
+  return r;
+}
+
+json coordinate(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+struct PetWindowProbe {
+  bool exists = false;
+  std::optional<bool> visible;
+  std::optional<double> scale;
+  std::optional<platform::PhysicalPoint> inner;
+};
+
+}  // namespace
+
+std::variant<Rect, std::string> decode_rect(const json& value) {
+  if (value.is_object()) return rect_from_object(value);
+  if (value.is_array()) return rect_from_array(value);
+  return invalid_type(value, "struct Rect");
+}
+
+std::variant<std::vector<Rect>, std::string> decode_rects(const json& value) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  std::vector<Rect> rects;
+  rects.reserve(value.size());
+  for (const json& element : value) {
+    auto decoded = decode_rect(element);
+    if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+    rects.push_back(std::get<Rect>(decoded));
+  }
+  return rects;
+}
+
+bool rect_contains(const Rect& r, double px, double py) {
+  if (!r.round) return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h;
+  const double rx = r.w * 0.5;
+  const double ry = r.h * 0.5;
+  if (!(rx > 0) || !(ry > 0)) return false;
+  const double dx = (px - (r.x + rx)) / rx;
+  const double dy = (py - (r.y + ry)) / ry;
+  return dx * dx + dy * dy <= 1.0;
+}
+
+std::string hit_trace_line(std::uint64_t now, double x, double y, const Rect& first, bool inside, bool ignore) {
+  return fmt::format("t={} cursor=({:.0f},{:.0f}) pet=({:.0f},{:.0f}) r={:.0f} inside={} ignore={}\n", now % 100000, x,
+                     y, first.x + first.w * 0.5, first.y + first.h * 0.5, first.w * 0.5, inside, ignore);
+}
+
+bool hit_test_pass(platform::Host& host, AppState& state, std::uint32_t tick) {
+  // The window is asked on the main thread; the cursor through the host's own channel.
+  PetWindowProbe probe;
+  host.call_on_main([&] {
+    probe.exists = host.has_window("pet");
+    if (!probe.exists) return;
+    probe.visible = host.is_visible("pet");
+    if (!probe.visible.value_or(false)) return;
+    probe.scale = host.scale_factor("pet");
+    probe.inner = host.inner_position("pet");
+  });
+  if (!probe.exists || !probe.visible.value_or(false) || !probe.inner) return false;
+  const double scale = probe.scale.value_or(1.0);
+  const auto cursor = host.cursor_position();
+  if (!cursor) return false;
+
+  const double x = (static_cast<double>(cursor->x) - probe.inner->x) / scale;
+  const double y = (static_cast<double>(cursor->y) - probe.inner->y) / scale;
+  if (tick % 4 == 0) emit_to_all(host, "cursor", json::array({coordinate(x), coordinate(y)}));
+
+  const bool debug = env_switch_set("KESTROW_DEBUG");
+  bool inside = false;
+  bool ignore = true;
+  std::optional<Rect> first;
+  state.hot_state.with([&](HotState& hot) {
+    for (const Rect& r : hot.rects) {
+      if (rect_contains(r, x, y)) {
+        inside = true;
+        break;
+      }
+    }
+    ignore = !inside;
+    if (ignore != hot.ignoring) {
+      // Posted, never waited for: "set_hot" on the main thread may want this lock.
+      host.post_to_main([&host, ignore] { host.set_ignore_cursor("pet", ignore); });
+      hot.ignoring = ignore;
+    }
+    if (debug && !hot.rects.empty()) first = hot.rects.front();
+  });
+  if (first) eprint(hit_trace_line(now_ms(), x, y, *first, inside, ignore));
+  return true;
+}
+
+void pet_hit_test_loop(platform::Host& host, AppState& state) {
+  std::uint32_t tick = 0;
+  for (;;) {
+    ++tick;
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    hit_test_pass(host, state, tick);
+  }
+}
+
+}  // namespace kestrow

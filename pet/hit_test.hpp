@@ -1,0 +1,35 @@
+#pragma once
+// The click-through loop: the pet window lets clicks through except where the page's
+// hot shapes are, and the page learns where the cursor is while it cannot see it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pet/hot_shapes.hpp"
+#include "platform/host.hpp"
+#include "shell/app_state.hpp"
+#include "shell/json_files.hpp"
+
+namespace kestrow {
+
+// A shape as the page sends it: {"x","y","w","h","round"?} or [x, y, w, h, round?].
+std::variant<Rect, std::string> decode_rect(const json& value);
+// The "rects" argument of "set_hot": an array of shapes; the first bad one rejects all.
+std::variant<std::vector<Rect>, std::string> decode_rects(const json& value);
+
+// The hit rule of one shape; every bound is inclusive, an ellipse includes its rim.
+bool rect_contains(const Rect& r, double px, double py);
+
+// "t=… cursor=(…) pet=(…) r=… inside=… ignore=…" and a newline.
+std::string hit_trace_line(std::uint64_t now_ms, double x, double y, const Rect& first, bool inside, bool ignore);
+
+// One pass of the loop for the given tick (the caller has already slept); returns
+// whether the pass got as far as the hit test.
+bool hit_test_pass(platform::Host& host, AppState& state, std::uint32_t tick);
+
+// The loop's thread body: a pass every 16 ms, forever.
+[[noreturn]] void pet_hit_test_loop(platform::Host& host, AppState& state);
+
+}  // namespace kestrow

@@ -1,0 +1,77 @@
+// The page interface every one of our pages receives before its own scripts run:
+// window.__KESTROW_SHELL__ with core.invoke and event.listen. Invoke goes through the
+// per-view script message handler "kestrow" (which answers with the command's JSON text
+// or rejects with its error text); events arrive through __KESTROW_SHELL_DELIVER__,
+// which the host calls with the event name and the payload.
+#include "platform/gtk/page_interface.hpp"
+
+namespace kestrow::platform {
+
+const char* page_interface_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window.__KESTROW_SHELL__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.kestrow) return;
+  var channel = window.webkit.messageHandlers.kestrow;
+  var listeners = new Map();
+  var nextId = 1;
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message !== undefined ? e.message : e));
+    }
+    return channel.postMessage({ cmd: String(cmd), args: text === undefined ? '{}' : text }).then(
+      function (answer) { return JSON.parse(answer); },
+      function (error) {
+        throw (error && typeof error.message === 'string') ? error.message : String(error);
+      });
+  }
+
+  function listen(name, handler) {
+    name = String(name);
+    var id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    var unlisten = function () {
+      var set = listeners.get(name);
+      if (set) {
+        set.delete(id);
+        if (set.size === 0) listeners.delete(name);
+      }
+    };
+    return Promise.resolve(unlisten);
+  }
+
+  function deliver(name, payload) {
+    var set = listeners.get(name);
+    if (!set) return;
+    Array.from(set.entries()).forEach(function (entry) {
+      try {
+        entry[1]({ event: name, id: entry[0], payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    });
+  }
+
+  // Windows close through the application's commands only; the engine would otherwise
+  // leave a page that calls close() half torn down.
+  try {
+    Object.defineProperty(window, 'close', { value: function () {}, configurable: false, writable: false });
+  } catch (e) { /* keep the engine's own */ }
+
+  Object.defineProperty(window, '__KESTROW_SHELL_DELIVER__', { value: deliver });
+  Object.defineProperty(window, '__KESTROW_SHELL__', {
+    value: Object.freeze({
+      core: Object.freeze({ invoke: invoke }),
+      event: Object.freeze({ listen: listen }),
+    }),
+  });
+})();
+)JS";
+}
+
+}  // namespace kestrow::platform

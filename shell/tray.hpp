@@ -1,0 +1,31 @@
+#pragma once
+// The tray icon with its menu, and the Alt+Space shortcut.
+#include <functional>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "platform/host.hpp"
+
+namespace kestrow {
+
+// What the menu does that belongs to other subsystems.
+struct TrayActions {
+  // Empties the transcript and tells every page ("清空对话记录").
+  std::function<void(platform::Host&)> transcript_reset;
+};
+
+// The actions the running program uses (shell/tray_actions.cpp).
+TrayActions tray_actions();
+
+// Icon "main": tooltip, the built-in icon and the ten menu entries.
+platform::TraySpec tray_spec(const AppContext& app);
+
+// One click on a menu item, by its id; unknown ids do nothing.
+void tray_menu_handler(platform::Host& host, const TrayActions& actions, const std::string& id);
+
+// Alt+Space: on a press, show and focus the pet and open its input bar.
+void prompt_shortcut_handler(platform::Host& host, bool pressed);
+
+inline constexpr const char* kPromptShortcut = "<Alt>space";
+
+}  // namespace kestrow

@@ -1,0 +1,203 @@
+// Pages and the native side through the real page interface: command round trips,
+// events to every listening page, click-through, Alt+Space, refused navigation, quit.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, DRAG_SOURCE_BIN } from './harness.mjs';
+
+let desk;
+let app;
+let pet;
+before(async () => {
+  desk = await startDesktop();
+  app = await startKestrow(desk, { probe: true, env: { KESTROW_DEBUG: '' } });
+  pet = await app.page('/pet.html');
+});
+after(async () => {
+  await app?.stop();
+  await desk?.stop();
+});
+
+test('a command round trip: answers resolve, errors reject with the native text', async () => {
+  assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
+  const rejected = await pet.eval(`window.__KESTROW_SHELL__.core.invoke('no_such_command', {}).then(
+    () => 'resolved', (e) => ({ type: typeof e, text: e }))`);
+  assert.deepEqual(rejected, { type: 'string', text: 'Command no_such_command not found' });
+  const badArgs = await pet.eval(`window.__KESTROW_SHELL__.core.invoke('set_hot', { rects: [[1, 2, 3]] }).catch((e) => e)`);
+  assert.match(badArgs, /^invalid args `rects` for command `set_hot`: invalid length 3, expected struct Rect with 5 elements/);
+  // A fired method swallows the failure and resolves with undefined (null over the probe).
+  assert.equal(await pet.eval('window.kestrow.setHot([[1, 2, 3]])'), null);
+});
+
+test('an event reaches every page that listens, also one addressed to the pet', async () => {
+  await pet.eval('window.kestrow.openSettings()');
+  const settings = await app.page('/settings.html');
+  const listen = `window.__got = { prompt: 0, cursor: [] };
+    window.kestrow.on('pet:prompt', (p) => { window.__got.prompt += 1; window.__got.promptPayload = p; });
+    window.kestrow.on('cursor', (p) => { if (window.__got.cursor.length < 3) window.__got.cursor.push(p); });
+    true`;
+  await pet.eval(listen);
+  await settings.eval(listen);
+  await sleep(200);
+
+  // Alt+Space on a hidden pet: shown again, and "pet:prompt" reaches both pages.
+  await pet.eval('window.kestrow.hidePet()');
+  const id = await petWindowAnyState(desk);
+  await waitFor('the pet hidden', async () => !(await desk.geometry(id)).viewable);
+  await desk.xdotool('key', 'alt+space');
+  await waitFor('the pet shown', async () => (await desk.geometry(id)).viewable);
+  for (const page of [pet, settings]) {
+    await waitFor('pet:prompt on a page', () => page.eval('window.__got.prompt === 1'));
+    assert.equal(await page.eval('window.__got.promptPayload'), null);
+  }
+  await waitFor('the pet focused', async () => (await desk.xdotool('getwindowfocus')).trim() === id);
+  // The cursor feed goes to every window; it runs while the pet is visible.
+  await desk.xdotool('mousemove', '640', '400');
+  for (const page of [pet, settings]) {
+    const cursor = await waitFor('cursor events', () => page.eval('window.__got.cursor.length >= 2 && window.__got.cursor'));
+    assert.ok(Array.isArray(cursor[0]) && cursor[0].length === 2 && typeof cursor[0][0] === 'number');
+  }
+  assert.deepEqual((await pet.eval('window.__got.cursor'))[1], [640, 400]);
+});
+
+test('closing the settings window hides it; opening it again shows the same page', async () => {
+  const settings = await app.page('/settings.html');
+  await settings.eval(`window.__kept = 'yes'; true`);
+  const [id] = await desk.findWindows('^豆团设置$');
+  await desk.xdotool('windowactivate', '--sync', id);
+  await desk.xdotool('key', 'super+F4');
+  await waitFor('the settings window hidden', async () => !(await desk.geometry(id)).viewable);
+  await pet.eval('window.kestrow.openSettings()');
+  await waitFor('the settings window shown', async () => (await desk.geometry(id)).viewable);
+  assert.equal(await settings.eval('window.__kept'), 'yes');
+  assert.equal(app.stderr().match(/\[win\] settings created\n/g).length, 1);
+});
+
+// The loop switches the window within a pass or two; tests wait for the switch, not a time.
+async function petTakesPointer(want) {
+  const petFrame = await desk.frameOf(await petWindow(desk));
+  await waitFor(`the pet ${want ? 'taking' : 'passing'} the pointer`,
+    async () => ((await desk.pointerWindow()) === petFrame) === want);
+}
+
+async function petWindowAnyState(d) {
+  const ids = await d.findAnyWindows('^豆团$');
+  for (const id of ids) {
+    const g = await d.geometry(id);
+    if (g.width > 300) return id;
+  }
+  throw new Error('no pet window');
+}
+
+test('clicks pass through the pet except over its hot shapes', async () => {
+  const target = await startClickRecorder(desk, { x: 40, y: 40, width: 300, height: 300 });
+  try {
+    await pet.eval(`window.__downs = 0; addEventListener('pointerdown', () => { window.__downs += 1; }, true); true`);
+    await pet.eval('window.kestrow.setHot([])');
+    await desk.xdotool('mousemove', '150', '150');
+    await petTakesPointer(false);
+    await desk.xdotool('click', '1');
+    await waitFor('the click underneath', () => target.clicks() === 1);
+    assert.equal(await pet.eval('window.__downs'), 0);
+
+    await pet.eval('window.kestrow.setHot([{ x: 100, y: 100, w: 120, h: 120, round: true }])');
+    await petTakesPointer(true);
+    await desk.xdotool('click', '1');
+    await waitFor('the click on the page', () => pet.eval('window.__downs === 1'));
+    await sleep(150);
+    assert.equal(target.clicks(), 1);
+
+    // Outside the ellipse (its box corner) the click passes through again.
+    await desk.xdotool('mousemove', '104', '104');
+    await petTakesPointer(false);
+    await desk.xdotool('click', '1');
+    await waitFor('the click underneath', () => target.clicks() === 2);
+    assert.equal(await pet.eval('window.__downs'), 1);
+  } finally {
+    await pet.eval('window.kestrow.setHot([])');
+    target.stop();
+  }
+});
+
+test('a page cannot navigate away from its own scheme or open windows', async () => {
+  const before = await pet.eval('location.href');
+  assert.equal(before, 'kestrow://localhost/pet.html');
+  await pet.eval(`window.__marker = 'still here'; location.href = 'https://example.invalid/'; true`);
+  await sleep(800);
+  assert.equal(await pet.eval('location.href'), before);
+  assert.equal(await pet.eval('window.__marker'), 'still here');
+  assert.equal(await pet.eval(`window.open('https://example.invalid/') === null`), true);
+  const windows = await desk.findWindows('example');
+  assert.equal(windows.length, 0);
+
+  // Nor can it move, resize or close its window by itself.
+  const id = await petWindow(desk);
+  const was = await desk.geometry(id);
+  await pet.eval('window.resizeTo(200, 200); window.moveTo(300, 300); window.close(); true');
+  await sleep(500);
+  assert.deepEqual(await desk.geometry(id), was);
+  assert.equal(await pet.eval('location.href'), before);
+});
+
+test('a file dragged onto the pet arrives as shell:drag-* events with its path', async () => {
+  const file = join(app.config, '拖进来.txt');
+  await writeFile(file, 'x');
+  await pet.eval(`window.__drag = [];
+    for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-leave', 'shell:drag-drop']) {
+      window.kestrow.on(n, (p) => window.__drag.push([n, p]));
+    }
+    window.kestrow.setHot([{ x: 0, y: 0, w: ${desk.width}, h: ${desk.height} }]); true`);
+  const source = spawn(DRAG_SOURCE_BIN, [file, '20', '20'], { env: desk.env, stdio: 'ignore' });
+  try {
+    const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
+    const g = await desk.geometry(id);
+    await desk.xdotool('mousemove', '600', '400');
+    await petTakesPointer(true);
+    await desk.xdotool('mousemove', String(g.x + 30), String(g.y + 30));
+    await sleep(300);
+    await desk.xdotool('mousedown', '1');
+    for (const [x, y] of [[g.x + 50, g.y + 40], [200, 200], [400, 300], [600, 400], [620, 410]]) {
+      await desk.xdotool('mousemove', String(x), String(y));
+      await sleep(120);
+    }
+    await desk.xdotool('mouseup', '1');
+    await waitFor('the drop', () => pet.eval(`window.__drag.some(([n]) => n === 'shell:drag-drop')`));
+    const events = await pet.eval('window.__drag');
+    const names = events.map(([n]) => n);
+    assert.equal(names[0], 'shell:drag-enter');
+    assert.equal(names.at(-1), 'shell:drag-drop');
+    assert.ok(!names.includes('shell:drag-leave'), names.join());
+    const [, drop] = events.at(-1);
+    assert.deepEqual(drop.paths, [file]);
+    assert.deepEqual(drop.position, { x: 620, y: 410 });
+    // The engine's own handling of the drop would open the file: refused.
+    await sleep(300);
+    assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
+  } finally {
+    source.kill('SIGTERM');
+    await pet.eval('window.kestrow.setHot([])');
+  }
+});
+
+test('with KESTROW_DEBUG a script error on the pet page reaches standard error', async () => {
+  await pet.eval(`setTimeout(() => { throw new Error('boom'); }); true`);
+  await app.waitForStderr(/\[page\] ERR\(pet\) [^\n]*boom @[^\n]*:\d+\n/);
+});
+
+test('quit_app ends the process with exit code 0, and page storage survives a restart', async () => {
+  await pet.eval(`localStorage.setItem('nano_pet_pos', '{"x":12,"y":34}'); true`);
+  pet.eval('window.kestrow.quit()').catch(() => {});
+  const { code, signal } = await Promise.race([app.exited, sleep(8000).then(() => ({ code: 'still running' }))]);
+  assert.equal(signal ?? null, null);
+  assert.equal(code, 0);
+
+  const again = await startKestrow(desk, { probe: true, config: app.config });
+  try {
+    const page = await again.page('/pet.html');
+    assert.equal(await page.eval(`localStorage.getItem('nano_pet_pos')`), '{"x":12,"y":34}');
+  } finally {
+    await again.stop();
+  }
+});

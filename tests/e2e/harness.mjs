@@ -1,0 +1,245 @@
+// The whole program under Xvfb: a private X display with openbox (a test configuration
+// that binds no keys, so Alt+Space stays free) and xcompmgr, the program started with a
+// temporary XDG_CONFIG_HOME and its standard error captured, xdotool/xprop/xwininfo to
+// look and poke, ImageMagick `import` for screenshots.
+//
+//   const desk = await startDesktop();
+//   const app = await startKestrow(desk, { probe: true });
+//   const pet = await app.page('/pet.html');
+//   await pet.eval('window.kestrow.appVersion()');
+//   await app.stop(); await desk.stop();
+//
+// With `probe: true` the test build (KESTROW_PROBE_BIN) runs instead of the shipped
+// program: every page connects to a WebSocket of this harness and runs what it is sent.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { WebSocketServer } from 'ws';
+
+const BUILD = process.env.KESTROW_BUILD_DIR ?? resolve(import.meta.dirname, '..', '..', 'build');
+export const KESTROW_BIN = process.env.KESTROW_BIN ?? join(BUILD, 'kestrow');
+export const PROBE_BIN = process.env.KESTROW_PROBE_BIN ?? join(BUILD, 'kestrow_probe');
+export const DRAG_SOURCE_BIN = process.env.KESTROW_DRAG_SOURCE_BIN ?? join(BUILD, 'tests', 'kestrow_drag_source');
+
+export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+export async function waitFor(what, fn, { timeout = 10000, every = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(every);
+  }
+}
+
+const OPENBOX_RC = `<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+  <keyboard><keybind key="W-F4"><action name="Close"/></keybind></keyboard>
+  <mouse></mouse>
+</openbox_config>
+`;
+
+function run(cmd, args, env, { allowFail = false } = {}) {
+  return new Promise((ok, fail) => {
+    execFile(cmd, args, { env, encoding: 'utf8', timeout: 15000 }, (err, stdout, stderr) => {
+      if (err && !allowFail) fail(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`));
+      else ok(stdout);
+    });
+  });
+}
+
+// Super+F4 asks the focused window to close, as a title bar's close button does.
+// Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
+export async function startDesktop({ width = 1280, height = 800 } = {}) {
+  const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
+  const rc = join(dir, 'rc.xml');
+  await writeFile(rc, OPENBOX_RC);
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const number = await new Promise((ok, fail) => {
+    let text = '';
+    xvfb.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(text.trim());
+    });
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
+  });
+  const display = `:${number}`;
+  const env = { ...process.env, DISPLAY: display };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const children = [xvfb];
+  const openbox = spawn('openbox', ['--config-file', rc], { env, stdio: 'ignore' });
+  children.push(openbox);
+  await waitFor('openbox', async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id'));
+  const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  children.push(xcompmgr);
+  await sleep(200);
+
+  const desk = {
+    display,
+    env,
+    width,
+    height,
+    x: (cmd, args, opts) => run(cmd, args, env, opts),
+    xdotool: (...args) => run('xdotool', args, env),
+    // Window ids whose title matches the regular expression exactly.
+    async findWindows(title) {
+      const out = await run('xdotool', ['search', '--onlyvisible', '--name', title], env, { allowFail: true });
+      return out.split('\n').filter(Boolean);
+    },
+    async findAnyWindows(title) {
+      const out = await run('xdotool', ['search', '--name', title], env, { allowFail: true });
+      return out.split('\n').filter(Boolean);
+    },
+    xprop: (id, ...props) => run('xprop', ['-id', id, ...props], env),
+    async geometry(id) {
+      const out = await run('xwininfo', ['-id', id], env);
+      const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+      return {
+        x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'),
+        width: num('Width'), height: num('Height'), viewable: /Map State: IsViewable/.test(out),
+      };
+    },
+    // The X window that takes the pointer where it is now (input shapes respected).
+    async pointerWindow() {
+      const out = await run('xdotool', ['getmouselocation'], env);
+      return Number(/window:(\d+)/.exec(out)[1]);
+    },
+    // The window manager's frame around a client window (or the window itself).
+    async frameOf(id) {
+      const out = await run('xwininfo', ['-tree', '-id', id], env);
+      const parent = Number(/Parent window id: (0x[0-9a-f]+)/.exec(out)[1]);
+      const root = Number(/Root window id: (0x[0-9a-f]+)/.exec(out)[1]);
+      return parent === root ? Number(id) : parent;
+    },
+    async screenshot(path) {
+      await run('import', ['-window', 'root', path], env);
+      return path;
+    },
+    async stop() {
+      for (const c of children.reverse()) c.kill('SIGTERM');
+      await rm(dir, { recursive: true, force: true }).catch(() => {});
+    },
+  };
+  return desk;
+}
+
+// A window of our own on the desktop that records the clicks it gets (xev), placed at
+// the given position; `clicks()` counts the ButtonPress events seen so far.
+export async function startClickRecorder(desk, { x = 50, y = 50, width = 300, height = 300, name = 'kestrow-click-target' } = {}) {
+  const proc = spawn('xev', ['-geometry', `${width}x${height}+${x}+${y}`, '-name', name, '-event', 'button'],
+    { env: desk.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let text = '';
+  proc.stdout.on('data', (d) => { text += d; });
+  const [id] = await waitFor('the click recorder', () => desk.findWindows(name).then((ids) => ids.length && ids));
+  return {
+    id,
+    clicks: () => (text.match(/ButtonPress event/g) ?? []).length,
+    stop: () => proc.kill('SIGTERM'),
+  };
+}
+
+// Starts the program (or its test build) on the desktop with a fresh config folder.
+// `config` reuses a config folder (left in place by stop) to start the program again.
+export async function startKestrow(desk, { probe = false, env = {}, bin, config: reuse } = {}) {
+  const config = reuse ?? await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
+  const childEnv = {
+    ...desk.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(config, 'cache'), KESTROW_NO_UPDATE: '1', ...env,
+  };
+  let server;
+  const pages = new Map();
+  const pageWaiters = [];
+  if (probe) {
+    server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise((ok) => server.on('listening', ok));
+    childEnv.KESTROW_E2E_PROBE = `ws://127.0.0.1:${server.address().port}/`;
+    server.on('connection', (ws) => {
+      const pending = new Map();
+      let nextId = 1;
+      const handle = {
+        ws,
+        eval(code, { timeout = 10000 } = {}) {
+          const id = nextId++;
+          return new Promise((ok, fail) => {
+            const timer = setTimeout(() => { pending.delete(id); fail(new Error(`page eval timed out: ${code}`)); }, timeout);
+            pending.set(id, (reply) => {
+              clearTimeout(timer);
+              if (reply.ok) ok(reply.value);
+              else fail(Object.assign(new Error(reply.error), { pageError: reply.error }));
+            });
+            ws.send(JSON.stringify({ id, code }));
+          });
+        },
+      };
+      ws.on('message', (data) => {
+        const msg = JSON.parse(String(data));
+        if (msg.hello !== undefined) {
+          pages.set(msg.hello, handle);
+          for (const w of pageWaiters.splice(0)) w();
+          return;
+        }
+        pending.get(msg.id)?.(msg);
+        pending.delete(msg.id);
+      });
+    });
+  }
+  const program = bin ?? (probe ? PROBE_BIN : KESTROW_BIN);
+  const proc = spawn(program, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stdout.on('data', () => {});
+  const exited = new Promise((ok) => proc.on('exit', (code, signal) => ok({ code, signal })));
+  let ended = null;
+  exited.then((r) => { ended = r; });
+
+  const app = {
+    proc,
+    config,
+    env: childEnv,
+    stderr: () => stderr,
+    exited,
+    ended: () => ended,
+    waitForStderr: (re, opts) => waitFor(`stderr ${re}`, () => re.test(stderr), opts),
+    // The probe connection of the page at this path ("/pet.html"), once it has loaded.
+    async page(path, { timeout = 20000 } = {}) {
+      const end = Date.now() + timeout;
+      while (!pages.has(path)) {
+        if (ended) throw new Error(`kestrow ended (${JSON.stringify(ended)}) before ${path} connected:\n${stderr}`);
+        if (Date.now() > end) throw new Error(`${path} never connected:\n${stderr}`);
+        await new Promise((ok) => { pageWaiters.push(ok); setTimeout(ok, 200); });
+      }
+      const handle = pages.get(path);
+      // The page interface and the bridge exist once the page's scripts have run.
+      await waitFor(`${path} bridge`, () => handle.eval('!!(window.kestrow && window.kestrow.on)'));
+      return handle;
+    },
+    async stop() {
+      if (!ended) {
+        proc.kill('SIGTERM');
+        await Promise.race([exited, sleep(3000)]);
+        if (!ended) proc.kill('SIGKILL');
+        await exited;
+      }
+      server?.close();
+      if (!reuse) await rm(config, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch(() => {});
+    },
+  };
+  return app;
+}
+
+// The pet window's X id, once it is mapped.
+export async function petWindow(desk) {
+  const ids = await waitFor('the pet window', () => desk.findWindows('^豆团$').then((x) => x.length && x));
+  return ids[0];
+}

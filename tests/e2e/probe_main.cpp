@@ -1,0 +1,38 @@
+// The whole-program test build: the shipped program plus one extra page script that
+// connects every page to the test's WebSocket (KESTROW_E2E_PROBE) and runs the code the
+// test sends, so a test can drive window.kestrow from outside. Never shipped.
+#include <cstdlib>
+#include <string>
+
+#include "platform/gtk/gtk_host.hpp"
+#include "platform/os/self_exe.hpp"
+#include "shell/json_files.hpp"
+#include "shell/startup.hpp"
+
+namespace {
+
+std::string probe_script(const std::string& url) {
+  return "(function(){var url=" + kestrow::json(url).dump() + R"JS(;
+  function connect(){
+    var ws = new WebSocket(url);
+    ws.onopen = function(){ ws.send(JSON.stringify({ hello: location.pathname })); };
+    ws.onmessage = function(m){
+      var req = JSON.parse(m.data);
+      Promise.resolve().then(function(){ return (0, eval)(req.code); }).then(
+        function(value){ ws.send(JSON.stringify({ id: req.id, ok: true, value: value === undefined ? null : value })); },
+        function(e){ ws.send(JSON.stringify({ id: req.id, ok: false, error: String(e && e.message !== undefined ? e.message : e) })); });
+    };
+  }
+  connect();
+})();)JS";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrow::record_process_start(argc, argv);
+  kestrow::platform::GtkHostOptions options;
+  if (const char* url = std::getenv("KESTROW_E2E_PROBE")) options.extra_page_script = probe_script(url);
+  return kestrow::run_kestrow(
+      [options](const kestrow::AppContext& app) { return kestrow::platform::make_gtk_host(app, options); });
+}

@@ -1,0 +1,78 @@
+// Start-up on a real X desktop: the pet window's properties, the instance lock, and the
+// self-test window sequence.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, KESTROW_BIN } from './harness.mjs';
+
+const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
+let desk;
+before(async () => { desk = await startDesktop(); await mkdir(SHOTS, { recursive: true }); });
+after(async () => { await desk?.stop(); });
+
+function runSecond(env) {
+  return new Promise((ok) => {
+    const p = spawn(KESTROW_BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    p.stderr.on('data', (d) => { err += d; });
+    p.on('exit', (code) => ok({ code, err }));
+  });
+}
+
+test('pet window: undecorated, above, off the taskbar, on the work area, not focused; a second start exits 0', async () => {
+  const other = await startClickRecorder(desk, { name: 'kestrow-focus-holder' });
+  await desk.xdotool('windowactivate', '--sync', other.id);
+  const app = await startKestrow(desk);
+  try {
+    const pet = await petWindow(desk);
+    const state = await desk.xprop(pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', 'WM_NAME', '_NET_WM_NAME');
+    assert.match(state, /_NET_WM_STATE_ABOVE/);
+    assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+    // Motif hints: flags, functions, decorations = 0.
+    assert.match(state, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/);
+    assert.match(state, /豆团/);
+    await waitFor('the pet covering the work area', async () => {
+      const g = await desk.geometry(pet);
+      return g.x === 0 && g.y === 0 && g.width === desk.width && g.height === desk.height;
+    });
+    const focused = (await desk.xdotool('getwindowfocus')).trim();
+    assert.equal(focused, other.id, 'the pet took the focus at start');
+
+    const second = await runSecond(app.env);
+    assert.equal(second.code, 0);
+    assert.equal(second.err, 'kestrow is already running\n');
+    assert.equal(app.ended(), null, 'the running instance reacted to the second start');
+
+    await sleep(1500);
+    await desk.screenshot(join(SHOTS, 'pet-window.png'));
+  } finally {
+    await app.stop();
+    other.stop();
+  }
+});
+
+test('KESTROW_AUTOTEST opens settings about 4 s after start and chat about 4 s later', async () => {
+  const app = await startKestrow(desk, { env: { KESTROW_AUTOTEST: '' } });
+  try {
+    await petWindow(desk);
+    const t0 = Date.now();
+    const [settings] = await waitFor('the settings window', () => desk.findWindows('^豆团设置$').then((x) => x.length && x), { timeout: 9000 });
+    const t1 = Date.now();
+    const [chat] = await waitFor('the chat window', () => desk.findWindows('^和它说话$').then((x) => x.length && x), { timeout: 9000 });
+    const t2 = Date.now();
+    // Measured from when the test first sees the pet, which is a little after set-up.
+    assert.ok(t1 - t0 > 1500 && t1 - t0 < 8000, `settings after ${t1 - t0} ms`);
+    assert.ok(t2 - t1 > 2000 && t2 - t1 < 7000, `chat ${t2 - t1} ms after settings`);
+    assert.match(app.stderr(), /\[win\] settings created\n/);
+    assert.match(app.stderr(), /\[win\] chat created\n/);
+    const g = await desk.geometry(settings);
+    assert.deepEqual([g.width, g.height], [580, 660]);
+    const c = await desk.geometry(chat);
+    assert.deepEqual([c.width, c.height], [460, 640]);
+    await desk.screenshot(join(SHOTS, 'autotest-windows.png'));
+  } finally {
+    await app.stop();
+  }
+});

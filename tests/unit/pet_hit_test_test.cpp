@@ -1,0 +1,163 @@
+// Hot shapes: decoding, the hit rule, "set_hot", and one pass of the click-through loop
+// over the recording host.
+#include <gtest/gtest.h>
+
+#include "pet/hit_test.hpp"
+#include "support/harness.hpp"
+
+namespace kestrow {
+namespace {
+
+using testing::Harness;
+using testing::ScopedEnv;
+
+TEST(HotShapes, DecodesBothFormsAndRejectsBadShapes) {
+  struct Case {
+    const char* rects;
+    const char* error;  // substring of the rejection, or nullptr when accepted
+  };
+  const Case cases[] = {
+      {R"([[10, 20, 30, 40]])", nullptr},
+      {R"([[10, 20, 30, 40, true]])", nullptr},
+      {R"([{"x": 1, "y": 2, "w": 3, "h": 4, "z": 9}])", nullptr},
+      {R"([{"x": 1.5, "y": -2, "w": 3, "h": 4, "round": false}])", nullptr},
+      {R"([])", nullptr},
+      {R"([[10, 20, 30]])", "invalid length 3, expected struct Rect with 5 elements"},
+      {R"([[]])", "invalid length 0, expected struct Rect with 5 elements"},
+      {R"([[1, 2, 3, 4, 5]])", "invalid type: integer `5`, expected a boolean"},
+      {R"([[1, 2, 3, 4, true, 0]])", "invalid length 6"},
+      {R"([{"x": "1", "y": 2, "w": 3, "h": 4}])", "invalid type: string \"1\", expected f64"},
+      {R"([{"x": 1, "y": 2, "w": 3}])", "missing field `h`"},
+      {R"([{"x": 1, "y": 2, "w": 3, "h": 4, "round": null}])", "invalid type: null, expected a boolean"},
+      {R"([7])", "invalid type: integer `7`, expected struct Rect"},
+      {R"({"x": 1})", "invalid type: map, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rects);
+    auto decoded = decode_rects(json::parse(c.rects));
+    if (!c.error) {
+      EXPECT_TRUE(std::holds_alternative<std::vector<Rect>>(decoded));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
+      EXPECT_NE(std::get<std::string>(decoded).find(c.error), std::string::npos) << std::get<std::string>(decoded);
+    }
+  }
+  auto ellipse = std::get<std::vector<Rect>>(decode_rects(json::parse("[[10, 20, 30, 40, true]]")));
+  ASSERT_EQ(ellipse.size(), 1u);
+  EXPECT_TRUE(ellipse[0].round);
+  EXPECT_EQ(ellipse[0].h, 40);
+}
+
+TEST(HotShapes, HitRule) {
+  const double nan = std::nan("");
+  struct Case {
+    Rect r;
+    double px, py;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{10, 10, 20, 20, false}, 30, 30, true},   // right and bottom edges count
+      {{10, 10, 20, 20, false}, 10, 10, true},   // top-left corner
+      {{10, 10, 20, 20, false}, 30.01, 20, false},
+      {{10, 10, -5, 20, false}, 8, 20, false},   // negative width holds nothing
+      {{nan, 10, 20, 20, false}, 15, 15, false},
+      {{0, 0, 100, 50, true}, 100, 25, true},    // on the rim
+      {{0, 0, 100, 50, true}, 100, 50, false},   // the box corner is outside the ellipse
+      {{0, 0, 0, 50, true}, 0, 25, false},       // zero width
+      {{0, 0, 100, -50, true}, 50, -25, false},  // negative height
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rect_contains(c.r, c.px, c.py), c.inside) << c.r.x << "," << c.r.y << " " << c.r.w << "x" << c.r.h
+                                                         << (c.r.round ? " round" : "") << " @" << c.px << "," << c.py;
+  }
+}
+
+TEST(SetHot, ReplacesTheListAndKeepsItOnARejectedCall) {
+  Harness h;
+  EXPECT_EQ(h.call("set_hot", json{{"rects", json::parse("[[1,2,3,4],{\"x\":5,\"y\":6,\"w\":7,\"h\":8,\"round\":true}]")}})
+                .kind,
+            Reply::Kind::Value);
+  auto rects = h.state.hot_state.copy().rects;
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_TRUE(rects[1].round);
+
+  Reply bad = h.call("set_hot", json{{"rects", json::parse("[[1,2,3,4],[1,2,3]]")}});
+  ASSERT_EQ(bad.kind, Reply::Kind::Error);
+  EXPECT_EQ(bad.error,
+            "invalid args `rects` for command `set_hot`: invalid length 3, expected struct Rect with 5 elements");
+  EXPECT_EQ(h.state.hot_state.copy().rects.size(), 2u);
+
+  EXPECT_EQ(h.call("set_hot", json::object()).kind, Reply::Kind::Error);
+  EXPECT_EQ(h.call("set_hot", json{{"rects", json::array()}}).kind, Reply::Kind::Value);
+  EXPECT_TRUE(h.state.hot_state.copy().rects.empty());
+  // The command itself never touches the window.
+  EXPECT_TRUE(h.host.calls().empty());
+}
+
+class HitPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* pet = h.host.window("pet");
+    pet->scale = 1.5;
+    pet->position = platform::PhysicalPoint{100, 50};
+    h.host.cursor = platform::PhysicalPoint{400, 350};  // (200, 200) in the page
+    h.state.hot_state.with([](HotState& hot) { hot.ignoring = true; });
+  }
+  std::vector<std::string> cursor_payloads() {
+    std::vector<std::string> out;
+    for (const auto& e : h.host.events()) {
+      if (e.name == "cursor") out.push_back(e.payload);
+    }
+    return out;
+  }
+  Harness h;
+  ScopedEnv no_debug{"KESTROW_DEBUG", nullptr};
+};
+
+TEST_F(HitPass, ConvertsToPageCoordinatesAndSendsTheCursorEveryFourthTick) {
+  for (std::uint32_t tick = 1; tick <= 8; ++tick) EXPECT_TRUE(hit_test_pass(h.host, h.state, tick));
+  EXPECT_EQ(cursor_payloads(), (std::vector<std::string>{"[200.0,200.0]", "[200.0,200.0]"}));
+  h.host.drain();
+  EXPECT_FALSE(h.host.window("pet")->ignore_cursor);  // never changed: an empty list
+  EXPECT_TRUE(h.state.hot_state.copy().ignoring);
+}
+
+TEST_F(HitPass, SwitchesClickThroughOnlyOnChange) {
+  h.state.hot_state.with([](HotState& hot) {
+    hot.rects = {Rect{0, 0, 10, 10, false}, Rect{150, 150, 100, 100, true}};  // the second one is hit
+  });
+  hit_test_pass(h.host, h.state, 1);
+  hit_test_pass(h.host, h.state, 2);
+  h.host.drain();
+  EXPECT_FALSE(h.state.hot_state.copy().ignoring);
+  auto calls = h.host.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_ignore_cursor pet false"), 1);
+
+  h.host.cursor = platform::PhysicalPoint{0, 0};
+  hit_test_pass(h.host, h.state, 3);
+  h.host.drain();
+  EXPECT_TRUE(h.state.hot_state.copy().ignoring);
+  EXPECT_TRUE(h.host.window("pet")->ignore_cursor);
+}
+
+TEST_F(HitPass, DoesNothingWhileThePetIsHiddenOrTheCursorIsUnknown) {
+  h.state.hot_state.with([](HotState& hot) { hot.rects = {Rect{0, 0, 1000, 1000, false}}; });
+  h.host.window("pet")->visible = false;
+  for (std::uint32_t tick = 1; tick <= 4; ++tick) EXPECT_FALSE(hit_test_pass(h.host, h.state, tick));
+  h.host.window("pet")->visible = true;
+  h.host.cursor.reset();
+  EXPECT_FALSE(hit_test_pass(h.host, h.state, 4));
+  h.host.drain();
+  EXPECT_TRUE(cursor_payloads().empty());
+  EXPECT_TRUE(h.state.hot_state.copy().ignoring);
+}
+
+TEST(HitTrace, LineDescribesTheFirstShape) {
+  EXPECT_EQ(hit_trace_line(1234567890123, 140, 140, Rect{100, 100, 80, 80, true}, true, false),
+            "t=90123 cursor=(140,140) pet=(140,140) r=40 inside=true ignore=false\n");
+  EXPECT_EQ(hit_trace_line(5, -3.6, 2.4, Rect{0, 0, 9, 9, false}, false, true),
+            "t=5 cursor=(-4,2) pet=(4,4) r=4 inside=false ignore=true\n");
+}
+
+}  // namespace
+}  // namespace kestrow
