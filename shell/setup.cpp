@@ -2,11 +2,13 @@
 #include <system_error>
 #include <thread>
 
+#include "conversation/transcript.hpp"
 #include "pet/hit_test.hpp"
 #include "shell/startup.hpp"
 #include "shell/text.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
+#include "updater/schedule.hpp"
 
 namespace kestrow {
 namespace {
@@ -49,11 +51,11 @@ std::optional<std::string> app_setup(platform::Host& host, AppState& state, cons
     spawn_detached([&host] { autotest_window_sequence(host, real_sleep); });
   }
 
-  // 5. Transcript pruning (older than 30 days, at most 200 kept): the conversation
-  //    subsystem's prune_transcript is called here.
+  // 5. Transcript upkeep: older than 30 days dropped, at most 200 kept.
+  prune_transcript(now_ms());
 
-  // 6. The update schedule unless KESTROW_NO_UPDATE is set: the updater's
-  //    update_schedule_loop is started here.
+  // 6. The update schedule, unless KESTROW_NO_UPDATE is set.
+  start_update_schedule(host, state, app);
 
   // 7. The hit-test loop, last.
   spawn_detached([&host, &state] { pet_hit_test_loop(host, state); });

@@ -75,6 +75,18 @@ test('closing the settings window hides it; opening it again shows the same page
   assert.equal(app.stderr().match(/\[win\] settings created\n/g).length, 1);
 });
 
+// These tests set the hot shapes themselves, so the page's own publishing (every 100 ms,
+// from the pet on screen) is held while they run and given back afterwards.
+async function holdHot(rects) {
+  await pet.eval(`window.__pageSetHot = window.__pageSetHot || window.kestrow.setHot;
+    window.kestrow.setHot = () => Promise.resolve(null);
+    window.__pageSetHot(${JSON.stringify(rects)})`);
+}
+
+async function releaseHot() {
+  await pet.eval(`if (window.__pageSetHot) window.kestrow.setHot = window.__pageSetHot; true`);
+}
+
 // The loop switches the window within a pass or two; tests wait for the switch, not a time.
 async function petTakesPointer(want) {
   const petFrame = await desk.frameOf(await petWindow(desk));
@@ -95,14 +107,14 @@ test('clicks pass through the pet except over its hot shapes', async () => {
   const target = await startClickRecorder(desk, { x: 40, y: 40, width: 300, height: 300 });
   try {
     await pet.eval(`window.__downs = 0; addEventListener('pointerdown', () => { window.__downs += 1; }, true); true`);
-    await pet.eval('window.kestrow.setHot([])');
+    await holdHot([]);
     await desk.xdotool('mousemove', '150', '150');
     await petTakesPointer(false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 1);
     assert.equal(await pet.eval('window.__downs'), 0);
 
-    await pet.eval('window.kestrow.setHot([{ x: 100, y: 100, w: 120, h: 120, round: true }])');
+    await holdHot([{ x: 100, y: 100, w: 120, h: 120, round: true }]);
     await petTakesPointer(true);
     await desk.xdotool('click', '1');
     await waitFor('the click on the page', () => pet.eval('window.__downs === 1'));
@@ -116,7 +128,7 @@ test('clicks pass through the pet except over its hot shapes', async () => {
     await waitFor('the click underneath', () => target.clicks() === 2);
     assert.equal(await pet.eval('window.__downs'), 1);
   } finally {
-    await pet.eval('window.kestrow.setHot([])');
+    await releaseHot();
     target.stop();
   }
 });
@@ -148,7 +160,8 @@ test('a file dragged onto the pet arrives as shell:drag-* events with its path',
     for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-leave', 'shell:drag-drop']) {
       window.kestrow.on(n, (p) => window.__drag.push([n, p]));
     }
-    window.kestrow.setHot([{ x: 0, y: 0, w: ${desk.width}, h: ${desk.height} }]); true`);
+    true`);
+  await holdHot([{ x: 0, y: 0, w: desk.width, h: desk.height }]);
   const source = spawn(DRAG_SOURCE_BIN, [file, '20', '20'], { env: desk.env, stdio: 'ignore' });
   try {
     const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
@@ -177,7 +190,7 @@ test('a file dragged onto the pet arrives as shell:drag-* events with its path',
     assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
   } finally {
     source.kill('SIGTERM');
-    await pet.eval('window.kestrow.setHot([])');
+    await releaseHot();
   }
 });
 

@@ -183,6 +183,8 @@ TEST(AltSpace, ShowsFocusesAndPromptsOnPressOnly) {
 // are never freed.
 TEST(Setup, PutsThePetAtRestAndBuildsTrayAndShortcut) {
   ScopedEnv no_autotest("KESTROW_AUTOTEST", nullptr);
+  ScopedEnv no_update("KESTROW_NO_UPDATE", "");
+  testing::TempConfigHome home;
   auto* h = new Harness;
   h->host.window("pet")->position = platform::PhysicalPoint{50, 50};
   EXPECT_FALSE(app_setup(h->host, h->state, h->app));
@@ -197,9 +199,12 @@ TEST(Setup, PutsThePetAtRestAndBuildsTrayAndShortcut) {
   h->host.window("pet")->visible = false;
   h->host.shortcuts["<Alt>space"](true);
   EXPECT_TRUE(h->host.window("pet")->visible);
+  // The transcript upkeep ran: a first start leaves an empty transcript behind.
+  EXPECT_EQ(testing::read_file(home.data_dir() / "transcript.json"), "[]");
 }
 
 TEST(Setup, ATrayThatCannotBeBuiltFailsTheStepBeforeTheShortcut) {
+  testing::TempConfigHome home;
   auto* h = new Harness;
   h->host.fail_tray = true;
   auto error = app_setup(h->host, h->state, h->app);

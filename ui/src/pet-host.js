@@ -49,7 +49,7 @@ function showPanel(el, on) {
   el.style.display = on ? '' : 'none';
 }
 
-function moveTo(el, x, y) {
+function movePanel(el, x, y) {
   el.style.transform = 'translate(' + Math.round(x) + 'px,' + Math.round(y) + 'px)';
 }
 
@@ -129,7 +129,7 @@ function placeNearPet(el) {
   var x = Math.max(6, Math.min(window.innerWidth - w - 6, pet.bounds().cx - w / 2));
   var y = edge.bottom + 18;
   if (y + h > window.innerHeight - 6) y = edge.top - 18 - h;
-  moveTo(el, x, y);
+  movePanel(el, x, y);
 }
 
 // ---- input bar ----
@@ -229,7 +229,7 @@ function openMenu(x, y) {
   showPanel(menuEl, true);
   var w = menuEl.offsetWidth;
   var h = menuEl.offsetHeight;
-  moveTo(menuEl, Math.min(x, window.innerWidth - w - 6), Math.min(y, window.innerHeight - h - 6));
+  movePanel(menuEl, Math.min(x, window.innerWidth - w - 6), Math.min(y, window.innerHeight - h - 6));
   syncHit();
   if (K.focus) K.focus();
 }
