@@ -1,0 +1,88 @@
+// How much the idle pet costs the desktop. Runs the real program under Xvfb for 30 s in
+// three situations and prints the CPU it used (in cores, summed over the program and every
+// web-engine process it started) and the peak PSS of that process tree.
+//
+//   node bench/pet_idle.mjs [seconds]        (after a build; needs no display)
+import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDesktop, startKestrow, sleep } from '../tests/e2e/harness.mjs';
+
+const SECONDS = Number(process.argv[2] ?? 30);
+const TICKS = 100; // clock ticks a second (getconf CLK_TCK)
+
+async function processTree(root) {
+  const parents = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(name), Number(fields[1]));
+    } catch { /* gone */ }
+  }
+  const tree = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, ppid] of parents) {
+      if (!tree.has(pid) && tree.has(ppid)) { tree.add(pid); grew = true; }
+    }
+  }
+  return [...tree];
+}
+
+async function cpuTicks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      total += Number(f[11]) + Number(f[12]); // utime + stime
+    } catch { /* gone */ }
+  }
+  return total;
+}
+
+async function pssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(await readFile(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch { /* gone */ }
+  }
+  return total;
+}
+
+async function measure(label, { petConfig = {}, env = {}, warmup = 10 } = {}) {
+  const config = await mkdtemp(join(tmpdir(), 'kestrow-bench-'));
+  await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
+  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig }));
+  const desk = await startDesktop();
+  const app = await startKestrow(desk, { config, env });
+  try {
+    await sleep(warmup * 1000);
+    const pids = await processTree(app.proc.pid);
+    const t0 = await cpuTicks(pids);
+    const start = Date.now();
+    let peak = 0;
+    while (Date.now() - start < SECONDS * 1000) {
+      peak = Math.max(peak, await pssKiB(await processTree(app.proc.pid)));
+      await sleep(1000);
+    }
+    const used = (await cpuTicks(await processTree(app.proc.pid))) - t0;
+    const cores = used / TICKS / ((Date.now() - start) / 1000);
+    console.log(`${label.padEnd(34)} ${cores.toFixed(3)} cores   peak PSS ${(peak / 1024).toFixed(1)} MiB   (${pids.length} processes)`);
+  } finally {
+    await app.stop();
+    await desk.stop();
+  }
+}
+
+console.log(`idle nano pet, ${SECONDS} s each, 1280x800 Xvfb with a compositor`);
+await measure('pet idle');
+// Asleep: the sleep threshold set to 3 s, so the pet is asleep before measuring starts.
+await measure('pet asleep', { petConfig: { b_sleep: 0.05 } });
+// The self-test sequence opens settings after 4 s and chat after 8 s.
+await measure('pet with settings and chat open', { env: { KESTROW_AUTOTEST: '1' }, warmup: 12 });
