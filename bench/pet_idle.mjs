@@ -32,16 +32,24 @@ async function processTree(root) {
   return [...tree];
 }
 
+// utime + stime of each process, by pid.
 async function cpuTicks(pids) {
-  let total = 0;
+  const ticks = new Map();
   for (const pid of pids) {
     try {
       const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      total += Number(f[11]) + Number(f[12]); // utime + stime
+      ticks.set(pid, Number(f[11]) + Number(f[12]));
     } catch { /* gone */ }
   }
-  return total;
+  return ticks;
+}
+
+// Ticks used between two readings; a process that started in between counts from 0.
+function ticksUsed(before, after) {
+  let used = 0;
+  for (const [pid, t] of after) used += t - (before.get(pid) ?? 0);
+  return used;
 }
 
 async function pssKiB(pids) {
@@ -71,7 +79,7 @@ async function measure(label, { petConfig = {}, env = {}, warmup = 10 } = {}) {
       peak = Math.max(peak, await pssKiB(await processTree(app.proc.pid)));
       await sleep(1000);
     }
-    const used = (await cpuTicks(await processTree(app.proc.pid))) - t0;
+    const used = ticksUsed(t0, await cpuTicks(await processTree(app.proc.pid)));
     const cores = used / TICKS / ((Date.now() - start) / 1000);
     console.log(`${label.padEnd(34)} ${cores.toFixed(3)} cores   peak PSS ${(peak / 1024).toFixed(1)} MiB   (${pids.length} processes)`);
   } finally {

@@ -12,12 +12,13 @@ after(async () => { await h.close(); });
 
 // Opens pet.html; `adapter: false` keeps the service adapter out, as a plain browser
 // build without it would be.
-async function openPet({ query = '', saved = {}, adapter = true, at } = {}) {
+async function openPet({ query = '', saved = {}, adapter = true, at, missing = [] } = {}) {
   const p = await h.open('pet.html' + query, {
     responses: { cfgAll: saved },
     init: at ? `window.__fakeAt = ${JSON.stringify(at)};\n${FAKES}` : FAKES,
   });
-  if (!adapter) await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
+  if (!adapter) missing = [...missing, '**/private/brain.js'];
+  for (const pattern of missing) await p.page.route(pattern, (r) => r.fulfill({ status: 404, body: '' }));
   // The clock stands still between steps, so timings do not depend on the machine's load.
   await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
   await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
@@ -199,4 +200,25 @@ test('with the service adapter a signed-out pet does not echo', async () => {
   await page.keyboard.press('Enter');
   await page.clock.runFor(100);
   assert.equal(await page.textContent('.kestrow-bubble-scroll'), '先登录，我才能帮你。');
+});
+
+test('a saved 3D body waits for the 3D libraries, and falls back to nano when they fail to load', async () => {
+  const p = await openPet({ saved: { body: 'vrm', palette: 'gold' }, missing: ['**/src/vendor/three.module.js'] });
+  await p.page.clock.runFor(500);
+  assert.equal(await p.page.evaluate(() => bodyKind), 'nano');
+  assert.equal(await p.page.evaluate(() => NANO_CONFIG.palette), 'gold');
+  assert.ok((await p.calls()).some((c) => c.name === 'trace' && c.args[0] === '3d libraries failed to load'));
+});
+
+test('a saved 3D body is mounted once, when the 3D libraries are ready', async () => {
+  const p = await h.open('pet.html', {
+    responses: { cfgAll: { body: 'vrm' } },
+    init: `${FAKES}\nwindow.VRM_CONFIG = { radius: 46 }; window.VrmPet = window.__fakeCore('vrm', {});
+      window.__kindAtReady = 'unset';
+      addEventListener('three-ready', () => { window.__kindAtReady = bodyKind; });`,
+  });
+  await p.goto();
+  await p.page.waitForFunction(() => window.__threeReady === true && bodyKind === 'vrm', null, { timeout: 20000 });
+  assert.equal(await p.page.evaluate(() => window.__kindAtReady), '');
+  assert.deepEqual((await bodyLog(p)).filter(([k]) => k === 'mount'), [['mount', 'vrm']]);
 });

@@ -49,6 +49,7 @@
     };
   }
 
+  window.__fakeCore = fakeCore;
   window.DROP_CONFIG = { radius: 46, stiff: 1, burst: { spread: 1 }, palette: 'cyan' };
   window.DropPet = fakeCore('drop', {});
   window.FUR_CONFIG = { radius: 40, strands: 10, palette: 'cyan' };
