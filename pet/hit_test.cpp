@@ -6,48 +6,21 @@
 #include <cmath>
 #include <thread>
 
+#include "shell/dispatch.hpp"
 #include "shell/events.hpp"
 #include "shell/text.hpp"
 
 namespace kestrow {
 namespace {
 
-// The JSON reader's words for a value that does not fit.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", dump_json(v));
-    case json::value_t::string:
-      return fmt::format("string {}", dump_json(v));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
-
 std::optional<std::string> read_number(const json& v, double& out) {
-  if (!v.is_number()) return invalid_type(v, "f64");
+  if (!v.is_number()) return invalid_type_text(v, "f64");
   out = v.get<double>();
   return std::nullopt;
 }
 
 std::optional<std::string> read_bool(const json& v, bool& out) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  if (!v.is_boolean()) return invalid_type_text(v, "a boolean");
   out = v.get<bool>();
   return std::nullopt;
 }
@@ -95,11 +68,11 @@ struct PetWindowProbe {
 std::variant<Rect, std::string> decode_rect(const json& value) {
   if (value.is_object()) return rect_from_object(value);
   if (value.is_array()) return rect_from_array(value);
-  return invalid_type(value, "struct Rect");
+  return invalid_type_text(value, "struct Rect");
 }
 
 std::variant<std::vector<Rect>, std::string> decode_rects(const json& value) {
-  if (!value.is_array()) return invalid_type(value, "a sequence");
+  if (!value.is_array()) return invalid_type_text(value, "a sequence");
   std::vector<Rect> rects;
   rects.reserve(value.size());
   for (const json& element : value) {

@@ -31,34 +31,26 @@ std::string describe(const json& v) {
   }
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
-
-std::string invalid_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
-}
-
 // The mismatch text for one value of one type, or none when it fits.
 std::optional<std::string> type_mismatch(ArgType type, const json& v) {
   switch (type) {
     case ArgType::Text:
-      if (!v.is_string()) return invalid_type(v, "a string");
+      if (!v.is_string()) return invalid_type_text(v, "a string");
       return std::nullopt;
     case ArgType::Json:
       return std::nullopt;
     case ArgType::U64:
-      if (!v.is_number_integer()) return invalid_type(v, "u64");
+      if (!v.is_number_integer()) return invalid_type_text(v, "u64");
       if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) return std::nullopt;
-      return invalid_value(v, "u64");
+      return invalid_value_text(v, "u64");
     case ArgType::OptU32:
-      if (!v.is_number_integer()) return invalid_type(v, "u32");
+      if (!v.is_number_integer()) return invalid_type_text(v, "u32");
       if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
                                  : (v.get<std::int64_t>() >= 0 &&
                                     v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())) {
         return std::nullopt;
       }
-      return invalid_value(v, "u32");
+      return invalid_value_text(v, "u32");
   }
   return std::nullopt;
 }
@@ -95,6 +87,14 @@ std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   for (const auto& [name, row] : rows_) out.push_back(name);
   return out;
+}
+
+std::string invalid_type_text(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+std::string invalid_value_text(const json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
 }
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }

@@ -91,6 +91,11 @@ struct Invocation {
   std::function<void(Reply)> respond;  // called once, on the main thread
 };
 
+// The JSON reader's mismatch texts ("invalid type: integer `5`, expected a string"), for
+// commands that check the shape of their own arguments.
+std::string invalid_type_text(const json& v, std::string_view expected);
+std::string invalid_value_text(const json& v, std::string_view expected);
+
 // Decodes the declared arguments in order; the first failure gives the full error text.
 std::variant<Args, std::string> decode_args(const CommandRow& row, const std::optional<json>& payload);
 

@@ -1,8 +1,6 @@
 #include "shell/json_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "config/app_context.hpp"
+#include "platform/os/file_io.hpp"
 #include "shell/text.hpp"
 
 namespace kestrow {
@@ -61,37 +60,11 @@ std::string dump_json(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-namespace {
-
-bool write_all(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool save_json(const fs::path& path, const json& value) {
-  const std::string text = format_json_file(value);
-  std::string tmpl = (path.parent_path().empty() ? fs::path(".") : path.parent_path()) / ("." + path.filename().string() + ".XXXXXX");
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
   // Keep the mode an existing file had; new files get the usual 0644.
-  struct stat st{};
+  struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  ok = ok && ::fchmod(fd, mode) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+  return !os::replace_file_atomically(path.string(), format_json_file(value), mode);
 }
 
 std::uint64_t now_ms() { return unix_ms(std::chrono::system_clock::now()); }

@@ -9,29 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/os/file_io.hpp"
+
 namespace kestrow {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void sync_folder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -39,28 +22,14 @@ std::optional<std::string> replace_executable(const std::string& executable, std
   if (executable.empty()) return std::string("The program's own executable is not known");
   const std::filesystem::path exe(executable);
   const std::string dir = exe.parent_path().empty() ? std::string(".") : exe.parent_path().string();
-  std::string tmp = (std::filesystem::path(dir) / ("." + exe.filename().string() + ".update-XXXXXX")).string();
-
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fmt::format("Cannot write the update into the program's folder {}: {}", dir, errno_text(errno));
-
   struct stat st {};
   const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0111) : 0755;
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
-  const int write_err = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    ::unlink(tmp.c_str());
-    return fmt::format("Cannot write the update into the program's folder {}: {}", dir,
-                       errno_text(written ? errno : write_err));
+  const auto failure = os::replace_file_atomically(executable, bytes, mode);
+  if (!failure) return std::nullopt;
+  if (failure->step == os::ReplaceFailure::Step::Rename) {
+    return fmt::format("Cannot replace the program {}: {}", executable, errno_text(failure->err));
   }
-  if (::rename(tmp.c_str(), executable.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fmt::format("Cannot replace the program {}: {}", executable, errno_text(err));
-  }
-  sync_folder(dir);
-  return std::nullopt;
+  return fmt::format("Cannot write the update into the program's folder {}: {}", dir, errno_text(failure->err));
 }
 
 bool InstallGate::enter() {

@@ -130,6 +130,34 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+std::optional<ReplaceFailure> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path target(path);
+  const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  std::string tmp = (std::filesystem::path(dir) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return ReplaceFailure{ReplaceFailure::Step::Write, errno};
+  int err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return ReplaceFailure{ReplaceFailure::Step::Write, err};
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmp.c_str());
+    return ReplaceFailure{ReplaceFailure::Step::Rename, err};
+  }
+  // The rename itself lasts once the folder is on disk too.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return std::nullopt;
+}
+
 int copy_contents(int src, int dst) {
   std::vector<char> buf(1 << 17);
   for (;;) {

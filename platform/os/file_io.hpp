@@ -63,6 +63,15 @@ int read_up_to(int fd, std::size_t want, std::string& out);
 // Writes every byte; 0 or errno.
 int write_all(int fd, std::string_view bytes);
 
+// Replaces the file at `path` with `bytes`: a temporary file in the same folder is
+// written, flushed, given `mode` and renamed over it, so the file is always either the old
+// one or the new one, and no temporary file stays behind.
+struct ReplaceFailure {
+  enum class Step { Write, Rename } step;  // writing the temporary file, or the rename
+  int err;
+};
+std::optional<ReplaceFailure> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode);
+
 // Copies the contents of `src` into `dst` and gives `dst` the source's permission bits
 // and times (never set-id bits); 0 or errno.
 int copy_contents(int src, int dst);
