@@ -7,33 +7,11 @@
 // drawing, timed around the body's animation-frame callback), the frames per second
 // reached, and the script heap over the run (its growth includes the timing records the
 // benchmark itself keeps; what stays after a collection is what the page holds).
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { serveFolder, launchChromium, uiRoot } from '../tests/browser/harness.mjs';
+import { serveFolder, launchChromium } from '../tests/browser/harness.mjs';
 
 const seconds = Number(process.argv[2] ?? 10);
 const WARM_UP_MS = 2000;
-const haveEyes = existsSync(join(uiRoot(), 'src', 'eyes.js'));
 
-// Used only when the shared face is not in the tree: a face with the same members that
-// draws two plain eyes.
-function standInEyes() {
-  if (window.KestrowEyes) return;
-  window.KestrowEyes = {
-    DEFAULTS: {},
-    roundRect(g, x, y, w, h) { g.rect(x, y, w, h); },
-    create() {
-      return {
-        open: 1, gaze: { x: 0, y: 0 }, expression: null, names: [],
-        update() {}, poke() {}, express() {}, look() {}, setExpressions() {},
-        draw(ctx, o) {
-          ctx.fillStyle = '#0b1016';
-          for (const s of [-1, 1]) ctx.fillRect(o.x + s * 0.34 * o.R * o.k - 6, o.y - 7, 12, 14);
-        },
-      };
-    },
-  };
-}
 
 // Times every animation-frame callback of the page.
 function timeFrames() {
@@ -56,7 +34,6 @@ const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  if (!haveEyes) await page.addInitScript(standInEyes);
   await page.addInitScript(timeFrames);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -82,7 +59,7 @@ try {
   const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(0.95 * sorted.length) - 1)];
   const fps = (stamps.length - 1) / ((stamps[stamps.length - 1] - stamps[0]) / 1000);
   const kb = (v) => (v / 1024).toFixed(0) + ' KiB';
-  console.log(`nano body, idle, 1280x800, ${debug.plates} plates, face: ${haveEyes ? 'src/eyes.js' : 'stand-in'}`);
+  console.log(`nano body, idle, 1280x800, ${debug.plates} plates, face: src/eyes.js`);
   console.log(`frames        ${times.length} in ${seconds} s`);
   console.log(`fps           ${fps.toFixed(1)}`);
   console.log(`script/frame  mean ${mean.toFixed(3)} ms   p95 ${p95.toFixed(3)} ms   max ${sorted[sorted.length - 1].toFixed(3)} ms`);

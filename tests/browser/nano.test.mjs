@@ -2,32 +2,7 @@
 // _anim.html (frames advance only when the test says so).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { startHarness, uiRoot } from './harness.mjs';
-
-// The shared face lives in src/eyes.js. Where it is not in the tree, a stand-in with the
-// same members takes its place so the body can mount; the real one wins when present.
-const HAVE_EYES = existsSync(join(uiRoot(), 'src', 'eyes.js'));
-function standInEyes() {
-  if (window.KestrowEyes) return;
-  window.KestrowEyes = {
-    DEFAULTS: {},
-    roundRect(g, x, y, w, h) { g.rect(x, y, w, h); },
-    create() {
-      return {
-        open: 1, gaze: { x: 0, y: 0 }, expression: null, names: [],
-        update() {}, poke() { this.open = 1; }, express() {}, look() {}, setExpressions() {},
-        draw(ctx, o) {
-          for (const s of [-1, 1]) {
-            ctx.fillStyle = 'rgb(' + o.pal.glow.join(',') + ')';
-            ctx.fillRect(o.x + s * 0.34 * o.R * o.k - 5, o.y - 7, 10, 14);
-          }
-        },
-      };
-    },
-  };
-}
+import { startHarness } from './harness.mjs';
 
 const W = 1280;
 const H = 800;
@@ -42,7 +17,6 @@ after(async () => { await h?.close(); });
 // Opens the fixture; `stored` is the text put under the saved-position key before load.
 async function openAnim(query = 'manual=1&seed=3&place=0.5,0.5', { stored } = {}) {
   const p = await h.open('_anim.html?' + query);
-  if (!HAVE_EYES) await p.page.addInitScript(standInEyes);
   if (stored !== undefined) await p.page.addInitScript((s) => { localStorage.setItem('nano_pet_pos', s); }, stored);
   await p.goto();
   const ev = (fn, arg) => p.page.evaluate(fn, arg);
@@ -400,7 +374,6 @@ test('boxed mode: a small canvas placed 20 px in from the corner, dragged as a w
 test('developer pages: the lost-release self-check passes and every preset renders a tile', async () => {
   const open = async (path) => {
     const p = await h.open(path);
-    if (!HAVE_EYES) await p.page.addInitScript(standInEyes);
     await p.goto();
     return p;
   };
