@@ -258,8 +258,8 @@ function applyCfg(key, value) {
 
 function applySaved(saved) {
   var s = saved && typeof saved === 'object' && !Array.isArray(saved) ? saved : {};
-  var m = /[?&]body=(\w+)/.exec(location.search);
-  if (m) s.body = m[1];
+  var asked = new URLSearchParams(location.search).get('body');
+  if (asked && /^\w+$/.test(asked)) s.body = asked;
   if (IS_3D.has(s.body) && !window.__threeReady && !threeFailed) {
     waitForThree(function () { applySaved(s); });
     return;
