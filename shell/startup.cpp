@@ -118,7 +118,8 @@ int run_kestrow(const HostFactory& make_host) {
   auto* app = new AppContext(build_context_on_big_stack());
 
   std::unique_ptr<platform::Host> host = make_host(*app);
-  if (!host) fatal("failed to run kestrow: the desktop host could not be built");
+  // The host opens the display; without one there is nothing to show the pet on.
+  if (!host) fatal("failed to run kestrow: cannot open the display (is DISPLAY set?)");
 
   auto* dispatcher = new Dispatcher(build_command_table(), CommandContext{*host, *state, *app});
 

@@ -28,6 +28,7 @@ platform::WindowSpec window_spec_from(const WindowConfig& config);
 // The setup step, run once on the main thread when the pet window exists.
 std::optional<std::string> app_setup(platform::Host& host, AppState& state, const AppContext& app);
 
+// Builds the desktop host and opens the display; none when the display cannot be opened.
 using HostFactory = std::function<std::unique_ptr<platform::Host>(const AppContext&)>;
 
 // The whole start-up; returns the process's exit code. The display is opened by the
