@@ -23,7 +23,7 @@ std::optional<std::string> replace_executable(const std::string& executable, std
   const std::filesystem::path exe(executable);
   const std::string dir = exe.parent_path().empty() ? std::string(".") : exe.parent_path().string();
   struct stat st {};
-  const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0111) : 0755;
+  const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IXUSR) : 0755;
   const auto failure = os::replace_file_atomically(executable, bytes, mode);
   if (!failure) return std::nullopt;
   if (failure->step == os::ReplaceFailure::Step::Rename) {

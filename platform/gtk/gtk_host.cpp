@@ -445,8 +445,10 @@ class GtkHost final : public Host {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, kSchemeName, on_scheme_request, this, nullptr);
 
+    // Only our own pages get the page interface.
+    static const char* const kOwnPages[] = {"kestrow://localhost/*", nullptr};
     interface_script_ = webkit_user_script_new(page_interface_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
     if (!options_.extra_page_script.empty()) {
       extra_script_ = webkit_user_script_new(options_.extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
