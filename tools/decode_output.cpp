@@ -5,13 +5,14 @@
 #include <cerrno>
 
 #include "shell/text.hpp"
+#include "tools/path_text.hpp"
 
 namespace kestrow {
 
 std::string decode_output(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   iconv_t cd = ::iconv_open("UTF-8", "CP936");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes.size(), '?');
+  if (cd == reinterpret_cast<iconv_t>(-1)) return path_text(bytes);  // no GBK here: lossy UTF-8
   std::string out;
   out.reserve(bytes.size() * 3 / 2 + 8);
   char* in = const_cast<char*>(bytes.data());

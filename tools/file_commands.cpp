@@ -83,10 +83,22 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : os::join_folder_name(cwd.string(), path);
 }
 
+// ".desktop" in any letter case, as the program list takes them.
+bool has_desktop_extension(std::string_view path) {
+  constexpr std::string_view kExt = ".desktop";
+  if (path.size() < kExt.size()) return false;
+  const std::string_view tail = path.substr(path.size() - kExt.size());
+  for (size_t i = 0; i < kExt.size(); ++i) {
+    const char c = tail[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != kExt[i]) return false;
+  }
+  return true;
+}
+
 // A .desktop file that the program list offers: inside one of the application folders,
 // at most two folder levels below it, reached through real folders only.
 bool is_installed_desktop_entry(const std::string& abs) {
-  if (!abs.ends_with(".desktop") || !is_file(abs)) return false;
+  if (!has_desktop_extension(abs) || !is_file(abs)) return false;
   const std::filesystem::path p(abs);
   for (const auto& part : p) {
     if (part == "..") return false;

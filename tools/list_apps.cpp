@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/os/desktop_entries.hpp"
-#include "tools/proc_text.hpp"
+#include "tools/path_text.hpp"
 
 namespace kestrow {
 namespace {
@@ -30,7 +30,7 @@ bool is_desktop_file(const std::string& file_name, std::string* stem) {
 }
 
 bool is_uninstaller(const std::string& name) {
-  return lower_text(name).find("uninstall") != std::string::npos || name.find("卸载") != std::string::npos;
+  return lowercase_text(name).find("uninstall") != std::string::npos || name.find("卸载") != std::string::npos;
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void scan_shortcut_dir(const std::filesystem::path& folder, int depth, std::vect
   }
 }
 
-bool by_lower_name(const AppEntry& a, const AppEntry& b) { return lower_text(a.name) < lower_text(b.name); }
+bool by_lower_name(const AppEntry& a, const AppEntry& b) { return lowercase_text(a.name) < lowercase_text(b.name); }
 
 std::vector<AppEntry> list_apps() {
   std::vector<ShortcutFile> files;
@@ -71,10 +71,10 @@ std::vector<AppEntry> list_apps() {
     if (!entry->shown) continue;
     std::string name = entry->name;
     if (name.empty()) is_desktop_file(f.path.filename().string(), &name);
-    name = lossy_utf8(name);
+    name = path_text(name);
     if (name.empty() || is_uninstaller(name)) continue;
-    if (!names.insert(lower_text(name)).second) continue;
-    apps.push_back(AppEntry{std::move(name), lossy_utf8(f.path.string())});
+    if (!names.insert(lowercase_text(name)).second) continue;
+    apps.push_back(AppEntry{std::move(name), path_text(f.path.string())});
   }
   std::stable_sort(apps.begin(), apps.end(), by_lower_name);
   return apps;

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "platform/os/proc_list.hpp"
+#include "tools/path_text.hpp"
 #include "tools/proc_text.hpp"
 
 namespace kestrow {
@@ -31,7 +32,7 @@ bool kept_in_filter(gunichar c) {
 }  // namespace
 
 std::string sanitize_filter(std::string_view filter) {
-  const std::string lower = lower_text(trim_text(filter));
+  const std::string lower = lowercase_text(trim_white_space(path_text(filter)));
   std::string out;
   for (const char* p = lower.c_str(); *p; p = g_utf8_next_char(p)) {
     if (kept_in_filter(g_utf8_get_char(p))) out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
@@ -45,15 +46,15 @@ Reply list_procs(std::string_view filter, std::optional<std::uint32_t> parent) {
 
   auto keep = [&](const os::ProcessInfo& p) {
     if (parent) return p.parent == *parent;
-    return lower_text(lossy_utf8(p.name)).find(fragment) != std::string::npos;
+    return lowercase_text(path_text(p.name)).find(fragment) != std::string::npos;
   };
   auto listed = os::list_processes(keep);
   if (auto* error = std::get_if<std::string>(&listed)) return Reply::fail(fmt::format("枚举进程失败: {}", *error));
 
   json procs = json::array();
   for (const os::ProcessInfo& p : std::get<std::vector<os::ProcessInfo>>(listed)) {
-    procs.push_back(json{{"cmdline", first_chars(lossy_utf8(p.cmdline), kCmdlineChars)},
-                         {"name", lossy_utf8(p.name)},
+    procs.push_back(json{{"cmdline", first_chars(path_text(p.cmdline), kCmdlineChars)},
+                         {"name", path_text(p.name)},
                          {"pid", p.pid},
                          {"started", p.started}});
   }

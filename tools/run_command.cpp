@@ -9,6 +9,7 @@
 #include "platform/os/spawn.hpp"
 #include "shell/text.hpp"
 #include "tools/decode_output.hpp"
+#include "tools/path_text.hpp"
 #include "tools/proc_text.hpp"
 
 namespace kestrow {
@@ -48,7 +49,7 @@ std::string truncate_output(std::string text) {
 }
 
 Reply run_command(std::string_view command, const RunLimits& limits) {
-  const std::string trimmed = trim_text(command);
+  const std::string trimmed(trim_white_space(path_text(command)));
   if (trimmed.empty()) return Reply::fail("命令不能为空");
 
   auto spawned = os::spawn_with_pipes({"/bin/sh", "-c", trimmed});

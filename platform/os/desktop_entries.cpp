@@ -2,33 +2,13 @@
 
 #include <glib.h>
 
-#include <cstdlib>
-#include <string_view>
+#include "platform/os/user_dirs.hpp"
+
 
 namespace kestrow::os {
 namespace {
 
 constexpr const char* kGroup = "Desktop Entry";
-
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* v = std::getenv("USERPROFILE")) return std::filesystem::path(v);
-  if (const char* v = std::getenv("HOME")) return std::filesystem::path(v);
-  return std::nullopt;
-}
-
-// A list of folders from an XDG variable; relative entries are not valid there.
-std::vector<std::filesystem::path> folder_list(std::string_view text) {
-  std::vector<std::filesystem::path> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(':', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::filesystem::path p(std::string(text.substr(start, end - start)));
-    if (p.is_absolute()) out.push_back(p);
-    start = end + 1;
-  }
-  return out;
-}
 
 bool key_is_true(GKeyFile* kf, const char* key) {
   GError* error = nullptr;
@@ -44,15 +24,7 @@ bool key_is_true(GKeyFile* kf, const char* key) {
 
 std::vector<std::filesystem::path> application_dirs() {
   std::vector<std::filesystem::path> dirs;
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && std::filesystem::path(data_home).is_absolute()) {
-    dirs.push_back(std::filesystem::path(data_home) / "applications");
-  } else if (auto home = home_folder()) {
-    dirs.push_back(*home / ".local" / "share" / "applications");
-  }
-  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
-  auto system = folder_list(data_dirs && *data_dirs ? data_dirs : "/usr/local/share/:/usr/share/");
-  for (const auto& d : system) dirs.push_back(d / "applications");
+  for (const std::string& folder : desktop_entry_folders()) dirs.emplace_back(folder);
   return dirs;
 }
 

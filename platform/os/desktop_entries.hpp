@@ -8,9 +8,8 @@
 
 namespace kestrow::os {
 
-// $XDG_DATA_HOME/applications (else ~/.local/share/applications, the home folder being
-// USERPROFILE, else HOME), then applications in each of $XDG_DATA_DIRS (else
-// /usr/local/share and /usr/share). The user's own folder comes first.
+// The application folders of desktop_entry_folders (user_dirs.hpp), as paths: the
+// user's own folder first, then each system one.
 std::vector<std::filesystem::path> application_dirs();
 
 struct DesktopEntry {
