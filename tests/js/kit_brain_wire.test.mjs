@@ -124,3 +124,27 @@ test('echo brain streams its lines in turn, a character per tick, and can be can
   t.mock.timers.tick(1000);
   assert.equal(chunks, 2);
 });
+
+test('a brain that throws leaves the mouth ready; a new ask is not cut short by the old happy timer', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { wire } = loadKit();
+  const { pet, bubble, log } = fakeStage();
+  const throwing = wire(pet, bubble, { ask() { throw new Error('没连上'); } });
+  throwing.ask('x');
+  assert.equal(throwing.busy, false);
+  assert.deepEqual(log.filter(([k]) => k === 'say'), [['say', '没连上', 3000]]);
+
+  const brain = manualBrain();
+  const mouth = wire(pet, bubble, brain);
+  mouth.ask('first');
+  brain.cb.onDone('done');
+  t.mock.timers.tick(1000);
+  mouth.ask('second');
+  t.mock.timers.tick(1000); // past the first reply's happy time
+  assert.equal(pet.state, 'thinking');
+  mouth.push('pushed');
+  mouth.ask('ignored while busy');
+  brain.cb.onDone('second done');
+  t.mock.timers.tick(2000); // the push's return to idle was replaced by the happy settle
+  assert.equal(pet.state, 'idle');
+});

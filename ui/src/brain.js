@@ -10,7 +10,7 @@
     var happyFor = opts.happyFor == null ? 1800 : opts.happyFor;
     var busy = false;
     var cancel = null;
-    var happyTimer = null;
+    var happyTimer = null; // the pending return to idle after a happy or proactive moment
     var stream = null;
     var askId = 0; // callbacks of an ask that was stopped or replaced do nothing
 
@@ -36,11 +36,11 @@
         if (busy || !text) return;
         busy = true;
         stream = null;
-        if (pet && pet.setState) pet.setState('thinking');
+        settle('thinking');
         bubble.wait();
         var id = ++askId;
         var stale = function () { return id !== askId; };
-        var result = brain.ask(text, {
+        var callbacks = {
           onChunk: function (s) {
             if (stale() || !busy) return;
             openStream().push(s);
@@ -69,7 +69,15 @@
             stream = null;
             settle('idle');
           },
-        });
+        };
+        var result;
+        try {
+          result = brain.ask(text, callbacks);
+        } catch (err) {
+          // A brain that throws instead of calling back must not leave the mouth busy.
+          callbacks.onError(err && err.message ? err.message : '');
+          return;
+        }
         cancel = typeof result === 'function' ? result : null;
       },
       stop: function () {
@@ -85,7 +93,10 @@
         if (!text) return;
         settle('proactive');
         bubble.say(text);
-        setTimeout(function () { if (pet && pet.setState) pet.setState('idle'); }, 2600);
+        happyTimer = setTimeout(function () {
+          happyTimer = null;
+          if (pet && pet.setState) pet.setState('idle');
+        }, 2600);
       },
     };
     return mouth;

@@ -34,58 +34,42 @@ var LIFE_KEYS = new Map([
   ['b_bored', 'bored'], ['b_sleep', 'sleepAfter'], ['b_greet', 'greet'],
 ]);
 
-// Tuning keys, per body: key -> dotted path in that body's configuration, and the keys
-// that rebuild the body when it is on screen.
+// Tuning keys, per body: settings key -> dotted path in that body's configuration, and
+// the keys that rebuild the body when it is on screen.
+var CFG_PATH = new Map([
+  ['blocks', 'blocks'], ['blockSize', 'blockSize'], ['radius', 'radius'], ['shellRatio', 'shellRatio'],
+  ['thick', 'plate.thickness'], ['edge', 'plate.edge'], ['align', 'plate.align'], ['rings', 'rings.count'],
+  ['glow', 'glow'], ['tumble', 'tumble'], ['loose', 'stiffEdge'], ['trail', 'trailBudget'], ['burst', 'burst.spread'],
+]);
+var NEEDS_REBUILD = new Set(['blocks', 'blockSize', 'radius', 'shellRatio', 'trail', 'burst']);
+var DROP_PATH = new Map([
+  ['d_radius', 'radius'], ['d_stiff', 'stiff'], ['d_tension', 'tension'], ['d_stretch', 'stretch'],
+  ['d_wobble', 'wobble'], ['d_gloss', 'gloss'], ['d_glow', 'glow'], ['d_alpha', 'alpha'], ['d_burst', 'burst.spread'],
+]);
+var FUR_PATH = new Map([
+  ['f_radius', 'radius'], ['f_strands', 'strands'], ['f_length', 'length'], ['f_width', 'width'],
+  ['f_sway', 'sway'], ['f_lag', 'lag'], ['f_puff', 'puff'], ['f_sheen', 'sheen'], ['f_cowlick', 'cowlick'],
+]);
+var FLAME_PATH = new Map([
+  ['l_radius', 'radius'], ['l_width', 'width'], ['l_height', 'height'], ['l_flicker', 'flicker'],
+  ['l_lean', 'lean'], ['l_embers', 'embers'], ['l_glow', 'glow'], ['l_burst', 'burst.spread'],
+]);
+var CRAFT_PATH = new Map([
+  ['c_radius', 'radius'], ['c_yaw', 'yaw'], ['c_pitch', 'pitch'], ['c_metal', 'metal'], ['c_rough', 'rough'],
+  ['c_env', 'envIntensity'], ['c_thrust', 'thrust'], ['c_beam', 'beam'], ['c_hover', 'hover'], ['c_spin', 'spin'],
+]);
+var VRM_PATH = new Map([
+  ['v_radius', 'radius'], ['v_height', 'height'], ['v_arms', 'armsDown'], ['v_sway', 'sway'],
+  ['v_look', 'lookAt'], ['v_lean', 'lean'], ['v_hover', 'hover'],
+]);
+// Searched in this order: nano, drop, fur, flame, craft, vrm.
 var TUNING = [
-  {
-    config: 'NANO_CONFIG',
-    paths: new Map([
-      ['blocks', 'blocks'], ['blockSize', 'blockSize'], ['radius', 'radius'], ['shellRatio', 'shellRatio'],
-      ['thick', 'plate.thickness'], ['edge', 'plate.edge'], ['align', 'plate.align'], ['rings', 'rings.count'],
-      ['glow', 'glow'], ['tumble', 'tumble'], ['loose', 'stiffEdge'], ['trail', 'trailBudget'], ['burst', 'burst.spread'],
-    ]),
-    rebuild: new Set(['blocks', 'blockSize', 'radius', 'shellRatio', 'trail', 'burst']),
-  },
-  {
-    config: 'DROP_CONFIG',
-    paths: new Map([
-      ['d_radius', 'radius'], ['d_stiff', 'stiff'], ['d_tension', 'tension'], ['d_stretch', 'stretch'],
-      ['d_wobble', 'wobble'], ['d_gloss', 'gloss'], ['d_glow', 'glow'], ['d_alpha', 'alpha'], ['d_burst', 'burst.spread'],
-    ]),
-    rebuild: new Set(['d_radius']),
-  },
-  {
-    config: 'FUR_CONFIG',
-    paths: new Map([
-      ['f_radius', 'radius'], ['f_strands', 'strands'], ['f_length', 'length'], ['f_width', 'width'],
-      ['f_sway', 'sway'], ['f_lag', 'lag'], ['f_puff', 'puff'], ['f_sheen', 'sheen'], ['f_cowlick', 'cowlick'],
-    ]),
-    rebuild: new Set(['f_radius', 'f_strands']),
-  },
-  {
-    config: 'FLAME_CONFIG',
-    paths: new Map([
-      ['l_radius', 'radius'], ['l_width', 'width'], ['l_height', 'height'], ['l_flicker', 'flicker'],
-      ['l_lean', 'lean'], ['l_embers', 'embers'], ['l_glow', 'glow'], ['l_burst', 'burst.spread'],
-    ]),
-    rebuild: new Set(['l_radius']),
-  },
-  {
-    config: 'CRAFT_CONFIG',
-    paths: new Map([
-      ['c_radius', 'radius'], ['c_yaw', 'yaw'], ['c_pitch', 'pitch'], ['c_metal', 'metal'], ['c_rough', 'rough'],
-      ['c_env', 'envIntensity'], ['c_thrust', 'thrust'], ['c_beam', 'beam'], ['c_hover', 'hover'], ['c_spin', 'spin'],
-    ]),
-    rebuild: new Set(['c_radius', 'c_metal', 'c_rough', 'c_env']),
-  },
-  {
-    config: 'VRM_CONFIG',
-    paths: new Map([
-      ['v_radius', 'radius'], ['v_height', 'height'], ['v_arms', 'armsDown'], ['v_sway', 'sway'],
-      ['v_look', 'lookAt'], ['v_lean', 'lean'], ['v_hover', 'hover'],
-    ]),
-    rebuild: new Set(['v_radius', 'v_height']),
-  },
+  { config: 'NANO_CONFIG', paths: CFG_PATH, rebuild: NEEDS_REBUILD },
+  { config: 'DROP_CONFIG', paths: DROP_PATH, rebuild: new Set(['d_radius']) },
+  { config: 'FUR_CONFIG', paths: FUR_PATH, rebuild: new Set(['f_radius', 'f_strands']) },
+  { config: 'FLAME_CONFIG', paths: FLAME_PATH, rebuild: new Set(['l_radius']) },
+  { config: 'CRAFT_CONFIG', paths: CRAFT_PATH, rebuild: new Set(['c_radius', 'c_metal', 'c_rough', 'c_env']) },
+  { config: 'VRM_CONFIG', paths: VRM_PATH, rebuild: new Set(['v_radius', 'v_height']) },
 ];
 
 function trace(text) { if (typeof K.trace === 'function') K.trace(text); }
@@ -131,7 +115,7 @@ function mountBody(kind) {
   try {
     next = entry.Core.mount(hooks);
   } catch (err) {
-    trace('body ' + kind + ' failed: ' + (err && err.message));
+    trace('body ' + kind + ' failed: ' + (err && err.message !== undefined ? err.message : String(err)));
     if (kind === 'nano') throw err;
     kind = 'nano';
     cfg = BODIES.get('nano')().cfg;

@@ -153,7 +153,7 @@ function closeBar() {
 
 function armFile(att) {
   pendingAttachments = [att];
-  armedFile = att && att.name;
+  armedFile = String((att && att.name) || '');
   openBar();
   qEl.value = '';
   qEl.placeholder = '对《' + armedFile + '》说点什么，回车发送（留空=读内容）';
@@ -168,7 +168,9 @@ function disarm() {
 // Anything the user says goes to the conversation; without it, to the wired mouth.
 function sayToPet(text) {
   if (typeof window.send === 'function') return window.send(text);
-  if (mouth) {
+  if (mouth && mouth.busy) {
+    if (bubble) bubble.say('等我说完这句。', { hold: 2000 });
+  } else if (mouth) {
     mouth.ask(text);
   } else if (bubble) {
     bubble.say('先登录，我才能帮你。', { hold: 3000 });
