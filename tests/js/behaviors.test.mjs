@@ -342,3 +342,22 @@ test('step advances the idle clock by hand; force ignores unknown names; timeSca
   time.run(6.5);
   assert.equal(fast.current(), 'asleep');
 });
+
+test('after a carry the sleeper keeps its sleeping face; a sulk does not cover the conversation', () => {
+  const { time, life, pet } = setup({ config: QUIET });
+  life.force('sleep');
+  pet.dragging = true;
+  time.frame();
+  assert.equal(pet.face().expression(), 'surprised');
+  pet.dragging = false;
+  time.frame();
+  time.run(1);
+  assert.equal(pet.face().expression(), 'asleep');
+
+  const bored = setup({ config: { greet: false, look: false, yawn: false, sleepAfter: 0 } });
+  bored.time.run(901);
+  assert.equal(bored.pet.face().expression(), 'bored');
+  bored.pet.setState('proactive');
+  bored.time.frame();
+  assert.equal(bored.pet.face().expression(), null);
+});

@@ -300,10 +300,12 @@
         if (!act && state === 'idle' && !wasDragging) play('stretch');
       }
 
+      // The body is handed back as it was: no sleep, no sulk over the conversation's faces.
       if (state !== 'idle') {
         stop();
-        if (asleep) {
+        if (asleep || bored) {
           asleep = false;
+          bored = false;
           express(null);
         }
         return;
@@ -318,7 +320,7 @@
             stop();
             express('surprised');
           } else {
-            express(null);
+            settleFace();
             play('land');
           }
         }
@@ -455,12 +457,15 @@
 
     return {
       setPet(p) {
-        stop();
+        // The old body may be gone already: the bit is dropped and the new body rests.
+        const playing = act;
+        act = null;
         asleep = false;
         bored = false;
         wasDragging = false;
         stretchAt = null;
         pet = p || null;
+        if (playing && pet) rest();
       },
       setCursor(x, y) {
         if (!isNum(x) || !isNum(y)) return;

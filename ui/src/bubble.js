@@ -269,6 +269,7 @@
 
       if (where === 'beside') {
         tail.style.display = 'none';
+        updateFade();
         return;
       }
       tail.style.display = 'block';
