@@ -4,7 +4,7 @@
 //   --fixtures dir  also writes the test fixtures (humanoid variants, odd clips) into dir.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { generateEnv } from './assets/env.mjs';
 import { generateMixamo, mixamoFixtures } from './assets/mixamo.mjs';
 import { generatePancake } from './assets/pancake.mjs';
@@ -25,7 +25,7 @@ export function writeFixtures(dir) {
   return Object.keys(files);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const args = process.argv.slice(2);
   const f = args.indexOf('--fixtures');
   const fixtures = f >= 0 ? resolve(args[f + 1]) : null;

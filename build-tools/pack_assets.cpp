@@ -60,6 +60,16 @@ std::string cxx_string_literal(const std::string& s) {
   return out + "\"";
 }
 
+// A quoted string for the assembler: quotes and backslashes escaped.
+std::string assembler_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 bool skipped(const fs::path& rel) {
   // Editor droppings and hidden files never ship.
   for (const auto& part : rel) {
@@ -128,7 +138,7 @@ int main(int argc, char** argv) {
        << "  .global kestrow_assets_blob\n"
        << "  .balign 16\n"
        << "kestrow_assets_blob:\n"
-       << "  .incbin \"" << fs::absolute(out / "assets.bin").string() << "\"\n"
+       << "  .incbin " << assembler_string(fs::absolute(out / "assets.bin").string()) << "\n"
        << "  .byte 0\n"
        << "  .section .note.GNU-stack,\"\",@progbits\n";
     std::cout << "packed " << rows.size() << " assets, " << offset << " compressed bytes\n";

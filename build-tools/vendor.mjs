@@ -3,7 +3,7 @@
 // Usage: node build-tools/vendor.mjs [ui-dir]
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ui = resolve(process.argv[2] ?? join(root, 'ui'));
@@ -49,7 +49,7 @@ export function vendor(target = ui) {
   return FILES.length;
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const n = vendor();
   console.log(`vendored ${n} files into ${join(ui, 'src', 'vendor')}`);
 }

@@ -12,8 +12,9 @@ namespace kestrow {
 json read_settings_document();
 
 // Reads the document (a non-object becomes {}), lets `change` edit it and writes it back.
-// A file that exists but is not an object is first kept beside it as settings.json.bad,
-// so a hand-edited file is never lost silently.
+// A file that exists but is not an object is first kept beside it as settings.json.bad
+// (.bad.1, .bad.2, ... when that name is taken), so a hand-edited file is never lost
+// silently; when no copy can be made, nothing is written.
 void update_settings_document(const std::function<void(json& doc)>& change);
 
 }  // namespace kestrow

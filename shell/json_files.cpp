@@ -40,6 +40,52 @@ std::optional<json> parse_json_strict(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+long escape_unit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const long unit = escape_unit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = escape_unit(text, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));  // a proper pair
+        i += 11;
+      } else {
+        out += "\\ufffd";
+        i += 5;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out.append(text.substr(i, 2));  // any other escape, "\\" included, stays as it is
+      i += 1;
+    }
+  }
+  return out;
+}
+
 json read_json(const fs::path& path, const json& fallback) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return fallback;
@@ -64,7 +110,14 @@ bool save_json(const fs::path& path, const json& value) {
   // Keep the mode an existing file had; new files get the usual 0644.
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  return !os::replace_file_atomically(path.string(), format_json_file(value), mode);
+  // A linked file (dotfiles kept elsewhere) is replaced where the link points.
+  std::error_code ec;
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) {
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  return !os::replace_file_atomically(target.string(), format_json_file(value), mode);
 }
 
 std::uint64_t now_ms() { return unix_ms(std::chrono::system_clock::now()); }

@@ -26,6 +26,10 @@ json read_json(const std::filesystem::path& path, const json& fallback);
 // Parses text by the same rules; none on any failure.
 std::optional<json> parse_json_strict(std::string_view text);
 
+// JSON text from a page with every lone UTF-16 surrogate escape ("\ud83d" from a reply cut
+// in the middle of an emoji) turned into U+FFFD, which the parser would refuse otherwise.
+std::string replace_lone_surrogate_escapes(std::string_view text);
+
 // Two-space indent, "\n" line ends, no final newline, non-ASCII written as is.
 std::string format_json_file(const json& value);
 

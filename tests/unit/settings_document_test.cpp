@@ -83,16 +83,31 @@ TEST(Settings, OnlyTheTwoSlotsAreStored) {
 TEST(Settings, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   TempConfigHome home;
   Harness h;
-  for (const std::string broken : {"{\"petConfig\": {\"body\": ", "[\"an\", \"array\"]"}) {
-    write_file(settings_path(), broken);
+  const std::string bad = settings_path().string() + ".bad";
+  const std::string broken[] = {"{\"petConfig\": {\"body\": ", "[\"an\", \"array\"]"};
+  for (const std::string& text : broken) {
+    write_file(settings_path(), text);
     h.call("cfg_set", json{{"key", "body"}, {"value", "nano"}});
-    EXPECT_EQ(read_file(settings_path().string() + ".bad"), broken);
     EXPECT_EQ(h.call("settings_get").value, json({{"petConfig", {{"body", "nano"}}}}));
   }
+  // The second incident does not overwrite the first copy.
+  EXPECT_EQ(read_file(bad), broken[0]);
+  EXPECT_EQ(read_file(bad + ".1"), broken[1]);
   // A readable object is never copied.
-  std::filesystem::remove(settings_path().string() + ".bad");
   h.call("set_server", json{{"url", ""}});
-  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".bad"));
+  EXPECT_FALSE(std::filesystem::exists(bad + ".2"));
+}
+
+TEST(Settings, AFileThatCannotBeKeptIsNotReplaced) {
+  TempConfigHome home;
+  Harness h;
+  write_file(settings_path(), "not json");
+  // Every name a copy could take is taken by a folder: the copy fails, the file stays.
+  std::filesystem::create_directory(settings_path().string() + ".bad");
+  for (int i = 1; i < 100; ++i) std::filesystem::create_directory(settings_path().string() + ".bad." + std::to_string(i));
+  h.call("cfg_set", json{{"key", "body"}, {"value", "nano"}});
+  EXPECT_EQ(read_file(settings_path()), "not json");
+  EXPECT_EQ(h.host.events().size(), 1u);  // the change is still applied live
 }
 
 }  // namespace

@@ -83,6 +83,35 @@ TEST(JsonFiles, ReadGivesTheDefaultOnEveryFault) {
   EXPECT_EQ(read_json(dir.path(), fallback), fallback);  // a folder in its place
 }
 
+TEST(JsonFiles, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string text;  // the parsed string
+  };
+  const Case cases[] = {
+      {R"(["\ud83d"])", "\xEF\xBF\xBD"},
+      {R"(["ab\ud83d\ude00c"])", "ab\xF0\x9F\x98\x80" "c"},
+      {R"(["\ude00\ud83d"])", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"(["\\ud83d"])", "\\ud83d"},
+      {R"(["\u4f60\n"])", "你\n"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_json_strict(replace_lone_surrogate_escapes(c.in));
+    ASSERT_TRUE(parsed) << c.in;
+    EXPECT_EQ((*parsed)[0].get<std::string>(), c.text) << c.in;
+  }
+}
+
+TEST(JsonFiles, SavingThroughALinkKeepsTheLink) {
+  TempDir dir;
+  const auto real = dir.path() / "kept" / "settings.json";
+  write_file(real, "{}");
+  std::filesystem::create_symlink(real, dir.path() / "settings.json");
+  ASSERT_TRUE(save_json(dir.path() / "settings.json", json{{"a", 1}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "settings.json"));
+  EXPECT_EQ(read_file(real), "{\n  \"a\": 1\n}");
+}
+
 TEST(JsonFiles, NumbersKeepTheirKind) {
   const json v = json::parse(R"([1, -1, 1.0, 1e2, 18446744073709551616])");
   EXPECT_TRUE(v[0].is_number_unsigned());
