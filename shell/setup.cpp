@@ -1,26 +1,17 @@
 // The setup step: the pet window's resting state, tray, shortcut, background threads.
-#include <system_error>
 #include <thread>
 
 #include "conversation/transcript.hpp"
 #include "pet/hit_test.hpp"
 #include "shell/startup.hpp"
 #include "shell/text.hpp"
+#include "shell/threads.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
 #include "updater/schedule.hpp"
 
 namespace kestrow {
 namespace {
-
-template <class Fn>
-void spawn_detached(Fn&& fn) {
-  try {
-    std::thread(std::forward<Fn>(fn)).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
-}
 
 void real_sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "shell/text.hpp"
+#include "shell/threads.hpp"
 
 namespace kestrow {
 namespace {
@@ -35,11 +36,11 @@ std::optional<platform::WindowSpec> window_recipe(const std::string& label) {
 }  // namespace
 
 void open_window(platform::Host& host, std::string label) {
-  std::thread([&host, label = std::move(label)] {
+  spawn_detached([&host, label = std::move(label)] {
     if (!host.post_to_main([&host, label] { open_window_on_main(host, label); })) {
       eprint(fmt::format("[win] {} dispatch failed: {}\n", label, "the event loop is gone"));
     }
-  }).detach();
+  });
 }
 
 void open_window_on_main(platform::Host& host, const std::string& label) {

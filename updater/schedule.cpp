@@ -1,12 +1,11 @@
 #include "updater/schedule.hpp"
 
-#include <fmt/format.h>
 
-#include <system_error>
 #include <thread>
 
 #include "shell/startup.hpp"
 #include "shell/text.hpp"
+#include "shell/threads.hpp"
 #include "updater/updater.hpp"
 
 namespace kestrow {
@@ -30,11 +29,7 @@ void update_schedule_loop(platform::Host& host, AppState& state, const AppContex
 
 bool start_update_schedule(ScheduleHooks hooks) {
   if (env_switch_set("KESTROW_NO_UPDATE")) return false;
-  try {
-    std::thread([hooks = std::move(hooks)] { run_update_schedule(hooks); }).detach();
-  } catch (const std::system_error& e) {
-    fatal(fmt::format("failed to spawn the update schedule thread: {}", e.what()));
-  }
+  spawn_detached([hooks = std::move(hooks)] { run_update_schedule(hooks); });
   return true;
 }
 

@@ -420,7 +420,15 @@ class GtkHost final : public Host {
   }
 
   bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override {
-    auto* boxed = new std::function<void(bool)>(std::move(handler));
+    // Holding the keys makes X repeat the press about 30 times a second and keybinder
+    // reports no release: presses that follow each other within 250 ms are one hold.
+    auto last_press = std::make_shared<gint64>(0);
+    auto* boxed = new std::function<void(bool)>([handler = std::move(handler), last_press](bool pressed) {
+      const gint64 now = g_get_monotonic_time();
+      const bool repeat = now - *last_press < 250000;
+      *last_press = now;
+      if (!repeat) handler(pressed);
+    });
     // A shortcut another program holds is not worth a warning: the caller decides.
     const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     const gboolean ok = keybinder_bind(
