@@ -446,15 +446,19 @@
 
     // ----- listeners -----
 
+    // One list for adding and removing, so destroy takes away exactly what mount added.
     const CAPTURE = true;
-    window.addEventListener('pointermove', onMove, CAPTURE);
-    canvas.addEventListener('pointerdown', onDown);
-    window.addEventListener('pointerup', onUp, CAPTURE);
-    window.addEventListener('pointercancel', onLost, CAPTURE);
-    canvas.addEventListener('lostpointercapture', onLost);
-    window.addEventListener('blur', onLost);
-    window.addEventListener('resize', onResize);
-    document.addEventListener('visibilitychange', onVisibility);
+    const LISTENERS = [
+      [window, 'pointermove', onMove, CAPTURE],
+      [canvas, 'pointerdown', onDown, false],
+      [window, 'pointerup', onUp, CAPTURE],
+      [window, 'pointercancel', onLost, CAPTURE],
+      [canvas, 'lostpointercapture', onLost, false],
+      [window, 'blur', onLost, false],
+      [window, 'resize', onResize, false],
+      [document, 'visibilitychange', onVisibility, false],
+    ];
+    for (const [target, type, fn, capture] of LISTENERS) target.addEventListener(type, fn, capture);
 
     if (!document.hidden) raf = window.requestAnimationFrame(frame);
 
@@ -558,14 +562,7 @@
         S.destroyed = true;
         if (raf) window.cancelAnimationFrame(raf);
         raf = 0;
-        window.removeEventListener('pointermove', onMove, CAPTURE);
-        canvas.removeEventListener('pointerdown', onDown);
-        window.removeEventListener('pointerup', onUp, CAPTURE);
-        window.removeEventListener('pointercancel', onLost, CAPTURE);
-        canvas.removeEventListener('lostpointercapture', onLost);
-        window.removeEventListener('blur', onLost);
-        window.removeEventListener('resize', onResize);
-        document.removeEventListener('visibilitychange', onVisibility);
+        for (const [target, type, fn, capture] of LISTENERS) target.removeEventListener(type, fn, capture);
         canvas.remove();
       },
     };
