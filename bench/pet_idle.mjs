@@ -1,14 +1,18 @@
 // How much the idle pet costs the desktop. Runs the real program under Xvfb for 30 s in
-// three situations and prints the CPU it used (in cores, summed over the program and every
+// each situation and prints the CPU it used (in cores, summed over the program and every
 // web-engine process it started) and the peak PSS of that process tree.
 //
-//   node bench/pet_idle.mjs [seconds]        (after a build; needs no display)
+//   node bench/pet_idle.mjs [seconds] [case…]   (after a build; needs no display)
+//
+// Cases are picked by the start of their label ("pet idle", "signed in" …); none = all.
 import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, sleep } from '../tests/e2e/harness.mjs';
+import { startDesktop, startKestrow, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { startFakeService } from '../tests/fakes/assistant-service.mjs';
 
 const SECONDS = Number(process.argv[2] ?? 30);
+const PICKED = process.argv.slice(3);
 const TICKS = 100; // clock ticks a second (getconf CLK_TCK)
 
 async function processTree(root) {
@@ -63,13 +67,16 @@ async function pssKiB(pids) {
   return total;
 }
 
-async function measure(label, { petConfig = {}, env = {}, warmup = 10 } = {}) {
+// setUp(app) runs once the program is up (with probe: true it can drive the pages).
+async function measure(label, { petConfig = {}, env = {}, warmup = 10, probe = false, setUp } = {}) {
+  if (PICKED.length && !PICKED.some((p) => label.startsWith(p))) return;
   const config = await mkdtemp(join(tmpdir(), 'kestrow-bench-'));
   await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
   await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig }));
   const desk = await startDesktop();
-  const app = await startKestrow(desk, { config, env });
+  const app = await startKestrow(desk, { config, env, probe });
   try {
+    if (setUp) await setUp(app);
     await sleep(warmup * 1000);
     const pids = await processTree(app.proc.pid);
     const t0 = await cpuTicks(pids);
@@ -94,3 +101,21 @@ await measure('pet idle');
 await measure('pet asleep', { petConfig: { b_sleep: 0.05 } });
 // The self-test sequence opens settings after 4 s and chat after 8 s.
 await measure('pet with settings and chat open', { env: { KESTROW_AUTOTEST: '1' }, warmup: 12 });
+
+// Signed in and connected to the (fake) service, then left alone: only the keep-alive runs.
+{
+  const fake = await startFakeService({ accounts: [{ phone: '13800000099', password: 'bench-pass', userId: 'bench' }] });
+  try {
+    await measure('signed in, connected, idle', {
+      probe: true,
+      async setUp(app) {
+        const pet = await app.page('/pet.html');
+        const session = { token: fake.issueToken('13800000099'), user: { userId: 'bench' }, serverUrl: fake.url, account: '13800000099' };
+        await pet.eval(`window.kestrow.publishSession(${JSON.stringify(session)}), true`);
+        await waitFor('the pet connected', () => fake.connections().some((c) => c.connected), { timeout: 20000 });
+      },
+    });
+  } finally {
+    await fake.close();
+  }
+}

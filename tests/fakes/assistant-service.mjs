@@ -45,6 +45,7 @@ export async function startFakeService(options = {}) {
     connectedDelayMs: 0, // wait this long before "connected"
     withholdConnected: false, // never send "connected"
     relativeUploadUrls: false, // "/upload" answers "/files/..." instead of an absolute url
+    closeOnOpen: false, // close every new socket at once (code 1013), as a service that is going down
     inviteCodes, // null: no invite code needed; a list: register needs one of them
     skills,
     chunkDelayMs,
@@ -392,6 +393,7 @@ export async function startFakeService(options = {}) {
     const conn = { id: ++connSeq, socket, connected: false, userId: null, phone: null, deviceId: null, localTools: null, replyTimers: [] };
     conns.add(conn);
     record({ kind: 'ws-open', conn: conn.id, url: req.url, headers: req.headers });
+    if (behaviour.closeOnOpen) closeConn(conn, 1013, 'try again later');
     socket.on('message', (data) => {
       const text = data.toString('utf8');
       let f;

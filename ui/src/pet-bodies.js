@@ -93,7 +93,7 @@ function wrapped(inner) { return typeof window.wrapBrain === 'function' ? window
 
 function wireMouth() {
   if (!window.KestrowBrain || !bubble) return;
-  if (mouth && remote) {
+  if (remote && window.remoteReady) {
     mouth = KestrowBrain.wire(pet, bubble, wrapped(remote));
   } else if (!window.KESTROW_BRAIN) {
     mouth = KestrowBrain.wire(pet, bubble, wrapped(KestrowBrain.echoBrain()));

@@ -165,18 +165,6 @@ function disarm() {
   qEl.placeholder = BAR_PLACEHOLDER;
 }
 
-// Anything the user says goes to the conversation; without it, to the wired mouth.
-function sayToPet(text) {
-  if (typeof window.send === 'function') return window.send(text);
-  if (mouth && mouth.busy) {
-    if (bubble) bubble.say('等我说完这句。', { hold: 2000 });
-  } else if (mouth) {
-    mouth.ask(text);
-  } else if (bubble) {
-    bubble.say('先登录，我才能帮你。', { hold: 3000 });
-  }
-}
-
 qEl.addEventListener('keydown', function (ev) {
   if (ev.key === 'Enter' && !ev.isComposing) {
     ev.preventDefault();
@@ -187,7 +175,7 @@ qEl.addEventListener('keydown', function (ev) {
     armedFile = null;
     qEl.placeholder = BAR_PLACEHOLDER;
     closeBar();
-    sayToPet(t);
+    send(t);
   } else if (ev.key === 'Escape') {
     ev.preventDefault();
     disarm();
