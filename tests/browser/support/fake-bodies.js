@@ -4,6 +4,7 @@
 (() => {
   const log = [];
   window.__bodyLog = log;
+  window.__walks = [];
 
   function fakeCore(kind, opts) {
     return {
@@ -21,7 +22,7 @@
           cx: at.x * innerWidth, cy: at.y * innerHeight,
           setState(s) { this.stateName = s; },
           state() { return this.stateName; },
-          walk() {}, setCursor(x, y) { log.push(['cursor', kind, x, y]); },
+          walk(dx, dy) { window.__walks.push([dx, dy]); }, setCursor(x, y) { log.push(['cursor', kind, x, y]); },
           debug() { return { goal: { x: 0, y: 0 }, body: { x: 0, y: 0 }, builds: 1, drag: false, agit: 0 }; },
           setPalette(p) { log.push(['palette', kind, p]); },
           rebuild() { this.rebuilds += 1; log.push(['rebuild', kind]); },
