@@ -102,6 +102,15 @@ await measure('pet asleep', { petConfig: { b_sleep: 0.05 } });
 // The self-test sequence opens settings after 4 s and chat after 8 s.
 await measure('pet with settings and chat open', { env: { KESTROW_AUTOTEST: '1' }, warmup: 12 });
 
+// The sign-in card open (the service named in settings.json), left alone.
+await measure('sign-in card open', {
+  probe: true,
+  async setUp(app) {
+    const pet = await app.page('/pet.html');
+    await waitFor('the sign-in card', () => pet.eval('authOpen'), { timeout: 20000 });
+  },
+});
+
 // Signed in and connected to the (fake) service, then left alone: only the keep-alive runs.
 {
   const fake = await startFakeService({ accounts: [{ phone: '13800000099', password: 'bench-pass', userId: 'bench' }] });

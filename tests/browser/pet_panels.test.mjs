@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startHarness } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
+import { sleep, until } from './support/steps.mjs';
 
 const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
 const PHONE = '13800000021';
@@ -20,7 +21,6 @@ before(async () => {
 after(async () => { await h.close(); await fake.close(); });
 beforeEach(() => fake.reset());
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 // The server list of this build: the fake first, a second entry after it.
 function serversInit(list) {
@@ -42,15 +42,6 @@ async function openPet({ settings = {}, servers, at, query = '', init = '', resp
   return p;
 }
 
-async function until(p, fn, arg, { step = 20, limit = 400 } = {}) {
-  for (let i = 0; i < limit; i++) {
-    const v = await p.page.evaluate(fn, arg);
-    if (v) return v;
-    await p.page.clock.runFor(step);
-    await sleep(5);
-  }
-  throw new Error('never: ' + fn);
-}
 
 const calls = async (p, name) => (await p.calls()).filter((c) => c.name === name).map((c) => c.args);
 const text = (p, sel) => p.page.evaluate((s) => document.querySelector(s).textContent, sel);

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startHarness } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
+import { sleep, until } from './support/steps.mjs';
 
 const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
 const PHONE = '13800000019';
@@ -59,7 +60,6 @@ beforeEach(() => {
   for (const c of fake.connections()) c.socket.terminate();
 });
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 async function openTalk({ adapter = true, session = null, intro = false, init = '' } = {}) {
   const p = await h.open('pet.html', {
@@ -77,16 +77,6 @@ async function openTalk({ adapter = true, session = null, intro = false, init = 
   return p;
 }
 
-// Advances the page clock in steps until fn (run in the page) is truthy.
-async function until(p, fn, arg, { step = 20, limit = 400 } = {}) {
-  for (let i = 0; i < limit; i++) {
-    const v = await p.page.evaluate(fn, arg);
-    if (v) return v;
-    await p.page.clock.runFor(step);
-    await sleep(5);
-  }
-  throw new Error('never: ' + fn);
-}
 
 // Advances the page clock by ms, in steps, letting real frames arrive in between.
 async function advance(p, ms, step = 250) {

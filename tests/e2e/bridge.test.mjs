@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, DRAG_SOURCE_BIN } from './harness.mjs';
+import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, dismissSignInCard, DRAG_SOURCE_BIN } from './harness.mjs';
 
 let desk;
 let app;
@@ -14,6 +14,7 @@ before(async () => {
   desk = await startDesktop();
   app = await startKestrow(desk, { probe: true, env: { KESTROW_DEBUG: '' } });
   pet = await app.page('/pet.html');
+  await dismissSignInCard(pet);
 });
 after(async () => {
   await app?.stop();

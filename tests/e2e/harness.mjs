@@ -61,11 +61,14 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 
 // Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
-export async function startDesktop({ width = 1280, height = 800 } = {}) {
+// repeatDelay (ms) holds back key repeats, so that a busy machine typing with xdotool
+// does not repeat a key it was slow to release.
+export async function startDesktop({ width = 1280, height = 800, repeatDelay } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
   const rc = join(dir, 'rc.xml');
   await writeFile(rc, OPENBOX_RC);
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+  const repeat = repeatDelay ? ['-ardelay', String(repeatDelay)] : [];
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', ...repeat],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   const number = await new Promise((ok, fail) => {
     let text = '';
@@ -236,6 +239,13 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
     },
   };
   return app;
+}
+
+// Nobody is signed in at start, so the pet opens its sign-in card about 1.5 s after it
+// starts: tests of other things wait for that card and put it away first.
+export async function dismissSignInCard(pet) {
+  await waitFor('the start-up sign-in card', () => pet.eval(`typeof authOpen === 'undefined' || authOpen`), { timeout: 20000 });
+  await pet.eval(`if (typeof closeAuth === 'function') closeAuth(); true`);
 }
 
 // The pet window's X id, once it is mapped.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, startClickRecorder, waitFor, sleep } from './harness.mjs';
+import { startDesktop, startKestrow, startClickRecorder, waitFor, sleep, dismissSignInCard } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 let desk;
@@ -17,6 +17,7 @@ before(async () => {
   app = await startKestrow(desk, { probe: true });
   pet = await app.page('/pet.html');
   await waitFor('the nano body', () => pet.eval(`typeof bodyKind === 'string' && bodyKind === 'nano'`));
+  await dismissSignInCard(pet);
 });
 after(async () => {
   await app?.stop();
