@@ -349,9 +349,15 @@ test('file drops from the shell: traces, sign-in, one upload of the first file, 
   const tok = fake.issueToken(PHONE);
   await p.page.evaluate(([u, t]) => { curSession = { token: t, serverUrl: u, user: { userId: 'u21' } }; }, [fake.url, tok]);
   await p.respond('readBytes', { name: 'a.txt', base64: bytes('甲乙丙'), size: 9 });
+  await p.page.evaluate(() => {
+    window.__says = [];
+    const say = bubble.say;
+    bubble.say = (t, o) => { window.__says.push(t); return say(t, o); };
+  });
   await p.fire('shell:drag-drop', { paths: ['/home/u/a.txt', '/home/u/b.txt', '/home/u/c.txt'] });
-  assert.equal(await bubbleText(p), '一次先看一个，我读第一个。');
   await until(p, () => armedFile === 'a.txt');
+  assert.deepEqual(await p.page.evaluate(() => window.__says),
+    ['一次先看一个，我读第一个。', '接住《a.txt》了，想让我做什么？回车留空就读内容。']);
   assert.deepEqual((await calls(p, 'readBytes')).map(([path]) => path), ['/home/u/a.txt']);
   assert.equal(fake.requests('/upload').length, 1);
   assert.equal([...fake.uploads.values()][0].bytes.toString(), '甲乙丙');

@@ -357,7 +357,7 @@ test('connecting: the first words once per account; back-off 3 s doubling to 60 
   fake.behaviour.closeOnOpen = true;
   fake.drop();
   await until(p, () => window.__inst[0].statuses.some(([, s]) => s === 'offline'));
-  await advance(p, 214000, 500);
+  await until(p, () => window.__inst[0].dials.length >= 8, null, { step: 500, limit: 2000 });
   let rec = await inst(p, 0);
   assert.deepEqual(retryGaps(rec), [3000, 6000, 12000, 24000, 48000, 60000, 60000]);
   assert.deepEqual(await says(p, '连不上：握手超时'), [], 'a lost connection is not a failed first dial');
@@ -472,7 +472,8 @@ test('a refused token: dials on the back-off, "连不上：握手超时" 15 s af
   const p = await openTalk();
   await p.fire('auth:session', { token: 'tok-expired', user: { userId: 'u19' }, serverUrl: fake.url, account: PHONE });
   await until(p, () => window.__inst.length === 1 && window.__inst[0].statuses.some(([, s]) => s === 'offline'));
-  await advance(p, 100000, 500);
+  await until(p, () => window.__inst[0].dials.length >= 6, null, { step: 500, limit: 2000 });
+  await advance(p, 16000, 500);
   const rec = await inst(p, 0);
   assert.deepEqual(retryGaps(rec).slice(0, 5), [3000, 6000, 12000, 24000, 48000]);
   const timeouts = await says(p, '连不上：握手超时');
