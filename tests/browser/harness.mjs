@@ -24,6 +24,9 @@ export const CHROMIUM_ARGS = [
   '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
 ];
 
+// WebGL through SwiftShader: Chromium keeps that fallback behind the unsafe flag.
+export const WEBGL_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+
 export function uiRoot() {
   return resolve(process.env.KESTROW_UI_DIR ?? join(import.meta.dirname, '..', '..', 'ui'));
 }
@@ -49,12 +52,18 @@ export async function serveFolder(root = uiRoot()) {
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-export async function launchChromium() {
+export async function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.KESTROW_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
   });
+}
+
+// Fails unless the page can make a WebGL 2 context: a 3D test never passes by skipping.
+export async function assertWebgl2(page) {
+  const ok = await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'));
+  if (!ok) throw new Error('this Chromium gives no WebGL 2 context');
 }
 
 // Runs in the page before its scripts: a bridge that records every call and lets the
@@ -95,9 +104,10 @@ function installRecordingBridge(responses) {
   });
 }
 
-export async function startHarness({ root } = {}) {
+// webgl: true launches Chromium with WEBGL_ARGS.
+export async function startHarness({ root, webgl = false } = {}) {
   const server = await serveFolder(root);
-  const browser = await launchChromium();
+  const browser = await launchChromium(webgl ? WEBGL_ARGS : []);
   const contexts = [];
   return {
     url: server.url,

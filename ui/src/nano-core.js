@@ -28,7 +28,18 @@
 //   click(S)                 the body's answer to a click (before the face's poke)
 //   anchors(S)               the anchors record
 //   optional: press(S, x, y) (page point of a press), debug(S, rec) (extra debug fields),
-//             ownsCentre (true when step sets S.body itself; else body = cluster)
+//             ownsCentre (true when step sets S.body itself; else body = cluster),
+//             bob(S)     vertical offset of the spring's target (default: the idle bob),
+//             facePoint(S, out)  sets out.faceX, out.faceY, the page point of the face
+//                        (default: the drawn centre),
+//             attach(S, canvas)  for a body that draws its main canvas itself (WebGL):
+//                        called once the canvas is in the page; returns the 2D context
+//                        the shell clears and hands to draw, and may push further
+//                        elements onto S.extras, which the shell sizes, moves and
+//                        removes together with the canvas. A throw ends the mount.
+//             layout(S)  after every layout, once the canvases have their size,
+//             palette(S) after the palette was picked at mount and after setPalette,
+//             detach(S)  at destroy, after the canvases have left the page.
 // S is the shell state; its fields are documented in createState below.
 (function () {
   'use strict';
@@ -104,6 +115,7 @@
       pal: null,                 // current palette record
       canvas: null,
       ctx: null,
+      extras: [],                // elements sized and moved with the canvas (attach)
       face: null,
       fill: true,                // layout mode of the last layout
       W: 0, H: 0,                // window inner size
@@ -177,10 +189,21 @@
     canvas.style.cssText = CANVAS_STYLE;
     container.appendChild(canvas);
     S.canvas = canvas;
-    S.ctx = canvas.getContext('2d');
+    if (typeof def.attach === 'function') {
+      try {
+        S.ctx = def.attach(S, canvas);
+      } catch (err) {
+        canvas.remove();
+        for (const el of S.extras) el.remove();
+        throw err;
+      }
+    } else {
+      S.ctx = canvas.getContext('2d');
+    }
 
     S.face = eyes.create(cfg.eye || {});
     pickPalette(S, cfg.palette);
+    if (typeof def.palette === 'function') def.palette(S);
 
     build();
     layout();
@@ -217,17 +240,25 @@
       }
       const bw = Math.max(1, Math.round(S.cw * S.dpr));
       const bh = Math.max(1, Math.round(S.ch * S.dpr));
-      if (canvas.width !== bw) canvas.width = bw;
-      if (canvas.height !== bh) canvas.height = bh;
-      canvas.style.width = S.cw + 'px';
-      canvas.style.height = S.ch + 'px';
+      sizeCanvas(canvas, bw, bh);
+      for (const el of S.extras) sizeCanvas(el, bw, bh);
       applyCanvasPos();
       clampGoal(S);
+      if (typeof def.layout === 'function') def.layout(S);
+    }
+
+    function sizeCanvas(el, bw, bh) {
+      if (el.width !== bw) el.width = bw;
+      if (el.height !== bh) el.height = bh;
+      el.style.width = S.cw + 'px';
+      el.style.height = S.ch + 'px';
     }
 
     function applyCanvasPos() {
-      canvas.style.transform = S.fill ? 'none'
+      const t = S.fill ? 'none'
         : 'translate(' + Math.round(S.pos.x) + 'px,' + Math.round(S.pos.y) + 'px)';
+      canvas.style.transform = t;
+      for (const el of S.extras) el.style.transform = t;
     }
 
     // Moves the cluster, the drawn centre and the body's parts by an offset.
@@ -396,7 +427,8 @@
         S.goal.y = w.sy + (w.ey - w.sy) * e;
         if (p >= 1) S.walk = null;
       }
-      const bob = S.state === 'idle' ? 3 * Math.sin(1.5 * S.stateT) : 0;
+      const bob = typeof def.bob === 'function' ? def.bob(S)
+        : S.state === 'idle' ? 3 * Math.sin(1.5 * S.stateT) : 0;
       const c = S.cluster;
       c.vx += ((S.goal.x - c.x) * def.springK - c.vx * def.springD) * dt;
       c.vy += ((S.goal.y + bob - c.y) * def.springK - c.vy * def.springD) * dt;
@@ -411,8 +443,12 @@
       faceIn.state = S.state;
       faceIn.pointerX = S.pointer.x;
       faceIn.pointerY = S.pointer.y;
-      faceIn.faceX = S.pos.x + S.cx + S.body.x;
-      faceIn.faceY = S.pos.y + S.cy + S.body.y;
+      if (typeof def.facePoint === 'function') {
+        def.facePoint(S, faceIn);
+      } else {
+        faceIn.faceX = S.pos.x + S.cx + S.body.x;
+        faceIn.faceY = S.pos.y + S.cy + S.body.y;
+      }
       S.face.update(dt, faceIn);
     }
 
@@ -505,6 +541,7 @@
         S.palName = name;
         S.pal = S.palettes[name];
         cfg.palette = name;
+        if (typeof def.palette === 'function') def.palette(S);
       },
       rebuild() {
         build();
@@ -564,13 +601,16 @@
         raf = 0;
         for (const [target, type, fn, capture] of LISTENERS) target.removeEventListener(type, fn, capture);
         canvas.remove();
+        for (const el of S.extras) el.remove();
+        if (typeof def.detach === 'function') def.detach(S);
       },
     };
   }
 
   // Draws the body's face at (x, y), transformed about that point by the pose (scaled
-  // first, then turned). R is the body radius, k the perspective scale.
-  function drawFace(S, ctx, x, y, R, k, glow) {
+  // first, then turned). R is the body radius, k the perspective scale; sx, sy replace
+  // the pose's scale when given (a body that squashes itself on top of the pose).
+  function drawFace(S, ctx, x, y, R, k, glow, sx, sy) {
     const a = S.faceArgs;
     const p = S.pose;
     a.x = x; a.y = y; a.R = R; a.k = k; a.pal = S.pal; a.glow = glow;
@@ -579,7 +619,7 @@
     ctx.globalCompositeOperation = 'source-over';
     ctx.translate(x, y);
     if (p.rot) ctx.rotate(p.rot);
-    ctx.scale(p.sx, p.sy);
+    ctx.scale(sx === undefined ? p.sx : sx, sy === undefined ? p.sy : sy);
     ctx.translate(-x, -y);
     S.face.draw(ctx, a);
     ctx.restore();
