@@ -467,6 +467,9 @@
         rec.kids = model ? model.children.map((k) => ({ name: k.name, pos: vec3(k.position), scale: vec3(k.scale) })) : [];
         const m = materials[0];
         rec.livery = m && m.map ? m.map.userData.path : null;
+        rec.sky = !!envTarget;
+        rec.spin = round3(spinV);
+        rec.bounce = round3(bounce);
       },
 
       // Everything the body made goes with it: model, materials, liveries, glow sprites,

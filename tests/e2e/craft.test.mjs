@@ -1,0 +1,87 @@
+// The craft as a user meets it: the real program started with the craft and the "gold"
+// palette saved shows the orange craft at the bottom right, the desktop shows around it
+// with no dark box or fringe, and a click on it reaches the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { startDesktop, startKestrow, petWindow, waitFor, sleep } from './harness.mjs';
+
+const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
+const R = 46;
+let desk;
+let app;
+let pet;
+let config;
+let work;
+
+before(async () => {
+  await mkdir(SHOTS, { recursive: true });
+  work = await mkdtemp(join(tmpdir(), 'kestrow-e2e-craft-'));
+  desk = await startDesktop();
+  await desk.screenshot(join(work, 'bare.png'));
+  config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
+  await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
+  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'),
+    JSON.stringify({ petConfig: { body: 'craft', palette: 'gold' } }, null, 2));
+  app = await startKestrow(desk, { probe: true, config });
+  pet = await app.page('/pet.html');
+  await waitFor('the craft with its livery',
+    () => pet.eval(`bodyKind === 'craft' && /Orange/.test(pet.debug().livery || '') && pet.debug().sky`), { timeout: 60000 });
+});
+after(async () => {
+  await app?.stop();
+  await desk?.stop();
+  if (config) await rm(config, { recursive: true, force: true }).catch(() => {});
+  if (work) await rm(work, { recursive: true, force: true }).catch(() => {});
+});
+
+// RGB bytes of a screenshot, whole screen.
+async function pixels(path) {
+  const raw = join(work, 'shot.rgb');
+  await promisify(execFile)('convert', [path, '-depth', '8', 'rgb:' + raw]);
+  return readFile(raw);
+}
+
+test('the orange craft hovers at the bottom right, and the desktop shows unchanged around it', async () => {
+  const win = await desk.geometry(await petWindow(desk));
+  const c = await pet.eval('(() => { const a = pet.anchors(); return { x: a.x, y: a.y }; })()');
+  const cx = win.x + c.x;
+  const cy = win.y + c.y;
+  assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `centre ${cx}, ${cy}`);
+  await sleep(500);
+  const shot = join(SHOTS, 'craft-gold.png');
+  await desk.screenshot(shot);
+  const [bare, now] = [await pixels(join(work, 'bare.png')), await pixels(shot)];
+  // The craft bobs by a few pixels, and the shadow and glows reach past the hull.
+  const near = (x, y) => Math.abs(x - cx) <= 1.7 * R && y - cy >= -1.4 * R && y - cy <= 1.8 * R;
+  let away = 0;
+  let hull = 0;
+  let orange = 0;
+  for (let y = 0; y < desk.height; y++) {
+    for (let x = 0; x < desk.width; x++) {
+      const i = 3 * (y * desk.width + x);
+      const differs = Math.abs(now[i] - bare[i]) + Math.abs(now[i + 1] - bare[i + 1]) + Math.abs(now[i + 2] - bare[i + 2]) > 6;
+      if (!differs) continue;
+      if (!near(x, y)) { away += 1; continue; }
+      if (Math.abs(x - cx) <= 1.15 * R && Math.abs(y - cy) <= 0.7 * R) {
+        hull += 1;
+        if (now[i] > now[i + 2] + 40 && now[i] > 120) orange += 1;
+      }
+    }
+  }
+  assert.equal(away, 0, 'pixels changed away from the craft');
+  assert.ok(hull > 2000 && orange > hull / 4, JSON.stringify({ hull, orange }));
+});
+
+test('a click on the craft reaches the page', async () => {
+  const win = await desk.geometry(await petWindow(desk));
+  const c = await pet.eval('(() => { const a = pet.anchors(); return [Math.round(a.x), Math.round(a.y)]; })()');
+  await desk.xdotool('mousemove', String(win.x + c[0]), String(win.y + c[1]));
+  await waitFor('the craft taking the pointer', () => pet.eval('overPet'));
+  await desk.xdotool('click', '1');
+  await waitFor('the input bar', () => pet.eval('barOpen'));
+});
