@@ -95,8 +95,9 @@ async function measure(label, { petConfig = {}, env = {}, warmup = 10, probe = f
   }
 }
 
-console.log(`idle nano pet, ${SECONDS} s each, 1280x800 Xvfb with a compositor`);
+console.log(`idle pet, ${SECONDS} s each, 1280x800 Xvfb with a compositor`);
 await measure('pet idle');
+await measure('craft idle', { petConfig: { body: 'craft' } });
 // Asleep: the sleep threshold set to 3 s, so the pet is asleep before measuring starts.
 await measure('pet asleep', { petConfig: { b_sleep: 0.05 } });
 // The self-test sequence opens settings after 4 s and chat after 8 s.

@@ -451,3 +451,65 @@ test('pet page: "c_radius" rebuilds, "c_yaw" is read live, a palette set under n
   assert.deepEqual(await p.page.evaluate(() => [pet.debug().builds, pet.anchors().r]), [before + 1, 60]);
   assert.deepEqual(p.errors, []);
 });
+
+test('the face canvas keeps only the face: where it was drawn before is cleared', async () => {
+  const p = await openCraft('', { routes: { '**/Pancake.glb': (r) => r.fulfill({ status: 404, body: '' }) } });
+  await p.ev(() => { craft.body.pose({ rot: 0.5, sx: 1.3, sy: 0.8 }); craft.step(20); });
+  const stray = () => p.ev(() => {
+    const c = document.querySelector('canvas.craft-pet-face');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const s = c.width / innerWidth;
+    const a = craft.body.anchors();
+    let inside = 0;
+    let outside = 0;
+    for (let y = 0; y < c.height; y++) {
+      for (let x = 0; x < c.width; x++) {
+        if (d[4 * (y * c.width + x) + 3] === 0) continue;
+        if (Math.hypot(x / s - a.face.x, y / s - a.face.y) < 1.5 * 0.55 * 46 + 20) inside += 1; else outside += 1;
+      }
+    }
+    return { inside, outside };
+  });
+  assert.equal((await stray()).outside, 0);
+  await p.ev(() => { craft.body.place(0.1, 0.2); craft.step(90); });
+  const after = await stray();
+  assert.ok(after.inside > 100 && after.outside === 0, JSON.stringify(after));
+});
+
+test('at rest the craft draws about 30 frames a second; a pointer over it or a burst brings every frame back', async () => {
+  const p = await h.open('_crafttest.html?plain=1&place=0.5,0.5', { bridge: false, viewport: { width: SIZE, height: SIZE } });
+  await p.page.clock.install();
+  await p.goto();
+  const ev = (fn, arg) => p.page.evaluate(fn, arg);
+  for (let i = 0; i < 300 && !(await ev(() => !!(window.craft && craft.body && craft.body.debug().loaded))); i++) {
+    await p.page.clock.runFor(100);
+  }
+  // Every frame updates the face once.
+  await ev(() => {
+    const face = craft.body.face();
+    const update = face.update;
+    window.__frames = [];
+    face.update = function (...a) { window.__frames.push(1); return update.apply(this, a); };
+  });
+  // Frames drawn in the next `ms` of page time.
+  const framesIn = async (ms) => {
+    const n0 = await ev(() => window.__frames.length);
+    await p.page.clock.runFor(ms);
+    return (await ev(() => window.__frames.length)) - n0;
+  };
+  await p.page.clock.runFor(2000);
+  const rest = await framesIn(1000);
+  assert.ok(rest >= 24 && rest <= 33, `at rest ${rest}`);
+
+  const c = await ev(() => { const a = craft.body.anchors(); return { x: a.x, y: a.y }; });
+  await p.page.mouse.move(c.x, c.y);
+  const hovered = await framesIn(500);
+  assert.ok(hovered >= 28, `pointer over the craft: ${hovered} in 0.5 s`);
+  await p.page.mouse.move(5, 5);
+  await p.page.clock.runFor(1500);
+  assert.ok(await framesIn(1000) <= 33);
+  await ev(() => craft.body.setState('happy'));
+  const burst = await framesIn(500);
+  assert.ok(burst >= 28, `burst: ${burst} in 0.5 s`);
+  assert.deepEqual(p.errors, []);
+});

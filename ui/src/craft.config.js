@@ -5,6 +5,7 @@
 window.CRAFT_CONFIG = {
   fill: false,            // the pet page sets it true (the canvas covers the window)
   maxDpr: 2,              // pixel-ratio cap in fill mode
+  restFps: 30,            // frames a second while the craft rests (0: every display frame)
   radius: 46,             // half the craft's on-screen width
   model: 'src/assets/pancake/Pancake.glb',
   textures: {             // one livery per palette; a palette without one uses the first

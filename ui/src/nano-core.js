@@ -38,6 +38,10 @@
 //                        elements onto S.extras, which the shell sizes, moves and
 //                        removes together with the canvas. A throw ends the mount.
 //             layout(S)  after every layout, once the canvases have their size,
+//             clear(S, ctx)  clears what the last frame drew on ctx (default: all of it),
+//             rests(S)   true while the body's own motion is calm enough to be drawn at
+//                        cfg.restFps frames a second (no drag, walk or recent input
+//                        either); without it every display frame is drawn,
 //             palette(S) after the palette was picked at mount and after setPalette,
 //             detach(S)  at destroy, after the canvases have left the page.
 // S is the shell state; its fields are documented in createState below.
@@ -49,6 +53,7 @@
   const CLICK_PATH = 5;
   const MAX_DT = 0.04;
   const NO_POINTER = -100000;
+  const WAKE_MS = 600;       // full frame rate for this long after input or a change
   const CANVAS_STYLE = 'position:fixed;left:0;top:0;z-index:60;pointer-events:none;'
     + 'touch-action:none;user-select:none;-webkit-user-select:none;';
 
@@ -351,7 +356,12 @@
     function onMove(e) {
       S.pointer.x = e.clientX;
       S.pointer.y = e.clientY;
-      if (!S.drag.on) { hover(e.clientX, e.clientY); return; }
+      if (!S.drag.on) {
+        hover(e.clientX, e.clientY);
+        if (S.pointer.inside) wake();
+        return;
+      }
+      wake();
       if (e.buttons === 0) {
         // The release never reached us (the window may have been click-through then).
         endDrag(false);
@@ -382,6 +392,7 @@
         S.drag.dy = e.clientY - S.pos.y;
       }
       S.walk = null; // a hand on the body wins over a running walk
+      wake();
       if (typeof def.press === 'function') def.press(S, e.clientX, e.clientY);
       canvas.style.cursor = 'grabbing';
       try { canvas.setPointerCapture(e.pointerId); } catch (err) { /* ignored */ }
@@ -391,6 +402,7 @@
     function endDrag(released) {
       if (!S.drag.on) return;
       S.drag.on = false;
+      wake();
       canvas.style.cursor = S.pointer.inside ? 'grab' : '';
       try {
         if (canvas.hasPointerCapture(S.drag.id)) canvas.releasePointerCapture(S.drag.id);
@@ -411,7 +423,9 @@
     // ----- frame loop -----
 
     let raf = 0;
+    let timer = 0;             // the wait before the next frame while resting
     let last = null;
+    let woken = -Infinity;     // performance.now() of the last input or change
     const faceIn = { speed: 0, agitation: 0, state: 'idle', pointerX: 0, pointerY: 0, faceX: 0, faceY: 0 };
 
     function simulate(dt) {
@@ -457,26 +471,59 @@
       ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       ctx.globalCompositeOperation = 'source-over';
       ctx.globalAlpha = 1;
-      ctx.clearRect(0, 0, S.cw, S.ch);
+      if (typeof def.clear === 'function') def.clear(S, ctx);
+      else ctx.clearRect(0, 0, S.cw, S.ch);
       def.draw(S, ctx);
     }
 
+    // Milliseconds to wait before asking for the next frame: 0 (the next display frame)
+    // unless the body rests.
+    function restWait() {
+      if (typeof def.rests !== 'function') return 0;
+      const fps = num(cfg.restFps, 0);
+      if (!(fps > 0) || S.drag.on || S.walk || performance.now() - woken < WAKE_MS || !def.rests(S)) return 0;
+      // The animation frame after the timer adds up to one display frame more.
+      return Math.max(0, 1000 / fps - 8);
+    }
+
+    function askFrame() {
+      timer = 0;
+      if (!S.destroyed && !document.hidden && !raf) raf = window.requestAnimationFrame(frame);
+    }
+
     function frame(now) {
+      raf = 0;
       if (S.destroyed) return;
-      raf = window.requestAnimationFrame(frame);
+      const wait = restWait();
+      if (wait > 0) timer = window.setTimeout(askFrame, wait);
+      else askFrame();
       const dt = last == null ? 0 : Math.min(Math.max(0, (now - last) / 1000), MAX_DT);
       last = now;
       simulate(dt);
       draw();
     }
 
+    // Input, a state change or movement: every display frame again, at once.
+    function wake() {
+      woken = performance.now();
+      if (!timer) return;
+      window.clearTimeout(timer);
+      askFrame();
+    }
+
+    function stopFrames() {
+      if (raf) window.cancelAnimationFrame(raf);
+      if (timer) window.clearTimeout(timer);
+      raf = 0;
+      timer = 0;
+    }
+
     function onVisibility() {
       if (document.hidden) {
-        if (raf) window.cancelAnimationFrame(raf);
-        raf = 0;
-      } else if (!S.destroyed && !raf) {
+        stopFrames();
+      } else if (!S.destroyed && !raf && !timer) {
         last = null;
-        raf = window.requestAnimationFrame(frame);
+        askFrame();
       }
     }
 
@@ -507,6 +554,7 @@
         if (s === S.state) return;
         S.state = s;
         S.stateT = 0;
+        wake();
         const b = cfg.burst || {};
         if (s === 'happy') def.burst(S, num(b.happy, 0), 'happy');
         else if (s === 'proactive') def.burst(S, num(b.hello, 0), 'hello');
@@ -518,6 +566,7 @@
         const ex = clamp(sx + num(dx, 0), -S.limX, S.limX);
         const ey = clamp(sy + num(dy, 0), -S.limY, S.limY);
         S.walk = { sx, sy, ex, ey, t: 0 };
+        wake();
       },
       setCursor(x, y) {
         S.pointer.x = num(x, NO_POINTER);
@@ -542,16 +591,19 @@
         S.pal = S.palettes[name];
         cfg.palette = name;
         if (typeof def.palette === 'function') def.palette(S);
+        wake();
       },
       rebuild() {
         build();
         layout();
+        wake();
       },
       fastForward(sec) {
         const step = 1 / 60;
         for (let acc = 0; acc < sec; acc += step) simulate(step);
       },
       place(fx, fy, snap) {
+        wake();
         if (S.fill) {
           S.walk = null;
           S.goal.x = (2 * num(fx, DEFAULT_FX) - 1) * S.limX;
@@ -582,6 +634,7 @@
       },
       face() { return S.face; },
       nudge(dx, dy) {
+        wake();
         if (S.fill) {
           S.goal.x += num(dx, 0);
           S.goal.y += num(dy, 0);
@@ -597,8 +650,7 @@
       destroy() {
         if (S.destroyed) return;
         S.destroyed = true;
-        if (raf) window.cancelAnimationFrame(raf);
-        raf = 0;
+        stopFrames();
         for (const [target, type, fn, capture] of LISTENERS) target.removeEventListener(type, fn, capture);
         canvas.remove();
         for (const el of S.extras) el.remove();
