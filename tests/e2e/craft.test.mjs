@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, startKestrow, petWindow, waitFor, sleep } from './harness.mjs';
+import { startDesktop, startKestrow, petWindow, dismissSignInCard, waitFor, sleep } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const R = 46;
@@ -29,6 +29,7 @@ before(async () => {
     JSON.stringify({ petConfig: { body: 'craft', palette: 'gold' } }, null, 2));
   app = await startKestrow(desk, { probe: true, config });
   pet = await app.page('/pet.html');
+  await dismissSignInCard(pet);
   await waitFor('the craft with its livery',
     () => pet.eval(`bodyKind === 'craft' && /Orange/.test(pet.debug().livery || '') && pet.debug().sky`), { timeout: 60000 });
 });
