@@ -28,7 +28,10 @@ before(async () => {
   await writeFile(join(config, 'com.kestrow.shell', 'settings.json'),
     JSON.stringify({ petConfig: { body: 'craft', palette: 'gold' } }, null, 2));
   app = await startKestrow(desk, { probe: true, config });
-  pet = await app.page('/pet.html');
+  // Software GL compiles the craft's shaders and prefilters its sky on the page's thread.
+  pet = await app.page('/pet.html', { timeout: 60000 });
+  // The page's own scripts may still be loading when the bridge answers.
+  await waitFor('the pet page scripts', () => pet.eval(`typeof closeAuth === 'function'`), { timeout: 30000 });
   await dismissSignInCard(pet);
   await waitFor('the craft with its livery',
     () => pet.eval(`bodyKind === 'craft' && /Orange/.test(pet.debug().livery || '') && pet.debug().sky`), { timeout: 60000 });
@@ -47,35 +50,46 @@ async function pixels(path) {
   return readFile(raw);
 }
 
+// Changed pixels of a screenshot against the bare desktop: away from the craft, and on
+// its hull (with how many of those are orange).
+function compare(bare, now, cx, cy, width, height) {
+  // The craft bobs by a few pixels, and the shadow and glows reach past the hull.
+  const near = (x, y) => Math.abs(x - cx) <= 1.7 * R && y - cy >= -1.4 * R && y - cy <= 1.8 * R;
+  const out = { away: 0, hull: 0, orange: 0 };
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = 3 * (y * width + x);
+      const differs = Math.abs(now[i] - bare[i]) + Math.abs(now[i + 1] - bare[i + 1]) + Math.abs(now[i + 2] - bare[i + 2]) > 6;
+      if (!differs) continue;
+      if (!near(x, y)) { out.away += 1; continue; }
+      if (Math.abs(x - cx) <= 1.15 * R && Math.abs(y - cy) <= 0.7 * R) {
+        out.hull += 1;
+        if (now[i] > now[i + 2] + 40 && now[i] > 120) out.orange += 1;
+      }
+    }
+  }
+  return out;
+}
+
 test('the orange craft hovers at the bottom right, and the desktop shows unchanged around it', async () => {
   const win = await desk.geometry(await petWindow(desk));
   const c = await pet.eval('(() => { const a = pet.anchors(); return { x: a.x, y: a.y }; })()');
   const cx = win.x + c.x;
   const cy = win.y + c.y;
   assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `centre ${cx}, ${cy}`);
-  await sleep(500);
+  const bare = await pixels(join(work, 'bare.png'));
   const shot = join(SHOTS, 'craft-gold.png');
-  await desk.screenshot(shot);
-  const [bare, now] = [await pixels(join(work, 'bare.png')), await pixels(shot)];
-  // The craft bobs by a few pixels, and the shadow and glows reach past the hull.
-  const near = (x, y) => Math.abs(x - cx) <= 1.7 * R && y - cy >= -1.4 * R && y - cy <= 1.8 * R;
-  let away = 0;
-  let hull = 0;
-  let orange = 0;
-  for (let y = 0; y < desk.height; y++) {
-    for (let x = 0; x < desk.width; x++) {
-      const i = 3 * (y * desk.width + x);
-      const differs = Math.abs(now[i] - bare[i]) + Math.abs(now[i + 1] - bare[i + 1]) + Math.abs(now[i + 2] - bare[i + 2]) > 6;
-      if (!differs) continue;
-      if (!near(x, y)) { away += 1; continue; }
-      if (Math.abs(x - cx) <= 1.15 * R && Math.abs(y - cy) <= 0.7 * R) {
-        hull += 1;
-        if (now[i] > now[i + 2] + 40 && now[i] > 120) orange += 1;
-      }
-    }
-  }
-  assert.equal(away, 0, 'pixels changed away from the craft');
-  assert.ok(hull > 2000 && orange > hull / 4, JSON.stringify({ hull, orange }));
+  // Software GL may take a while to compile the model's shaders and upload the livery
+  // after they have loaded: look until the picture is complete.
+  let got;
+  const end = Date.now() + 60000;
+  do {
+    await sleep(500);
+    await desk.screenshot(shot);
+    got = compare(bare, await pixels(shot), cx, cy, desk.width, desk.height);
+  } while (Date.now() < end && !(got.away === 0 && got.hull > 2000 && got.orange > got.hull / 4));
+  assert.equal(got.away, 0, 'pixels changed away from the craft');
+  assert.ok(got.hull > 2000 && got.orange > got.hull / 4, JSON.stringify(got));
 });
 
 test('a click on the craft reaches the page', async () => {

@@ -224,7 +224,7 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
       }
       const handle = pages.get(path);
       // The page interface and the bridge exist once the page's scripts have run.
-      await waitFor(`${path} bridge`, () => handle.eval('!!(window.kestrow && window.kestrow.on)'));
+      await waitFor(`${path} bridge`, () => handle.eval('!!(window.kestrow && window.kestrow.on)'), { timeout });
       return handle;
     },
     async stop() {
