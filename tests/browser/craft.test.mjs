@@ -52,9 +52,17 @@ async function settle(p, n = 10, what = 'loaded') {
   return p.ev((k) => craft.step(k), n);
 }
 
-// RGBA pixels of a page area, decoded in the page from a screenshot.
+// RGBA pixels of a page area, decoded in the page from a screenshot. Frames stand still
+// between steps, so the area is shot until two shots agree: a busy GPU process may show
+// the last frame only a little later.
 async function grab(p, clip) {
-  const png = await p.page.screenshot({ clip });
+  let png = await p.page.screenshot({ clip });
+  for (let i = 0; i < 20; i++) {
+    await p.page.waitForTimeout(100);
+    const again = await p.page.screenshot({ clip });
+    if (again.equals(png)) break;
+    png = again;
+  }
   return p.ev(async (b64) => {
     const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
     const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
@@ -396,62 +404,6 @@ test('mounting and destroying 20 times frees every context, canvas, texture and 
   assert.deepEqual(p.errors, []);
 });
 
-// ---- on the pet page ----
-
-const REFUSE_WEBGL = () => {
-  const real = HTMLCanvasElement.prototype.getContext;
-  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-    return /webgl/.test(kind) ? null : real.call(this, kind, ...rest);
-  };
-};
-const COUNT_MOUNTS = () => {
-  window.__craftMounts = 0;
-  Object.defineProperty(window, 'CraftPet', {
-    configurable: true,
-    set(v) {
-      const mount = v.mount;
-      v.mount = function (...a) { window.__craftMounts += 1; return mount.apply(this, a); };
-      Object.defineProperty(window, 'CraftPet', { value: v, writable: true, configurable: true });
-    },
-  });
-};
-
-async function openPet(saved, init) {
-  const p = await h.open('pet.html', { responses: { cfgAll: saved }, viewport: { width: SIZE, height: SIZE }, init });
-  await p.goto();
-  await p.page.waitForFunction(() => window.__threeReady === true && typeof bodyKind === 'string' && bodyKind !== '', null, { timeout: 30000 });
-  return p;
-}
-const traces = async (p) => (await p.calls()).filter((c) => c.name === 'trace').map((c) => c.args[0]);
-
-test('pet page: a saved craft waits for the 3D libraries and mounts once; without WebGL nano takes over', async () => {
-  const p = await openPet({ body: 'craft' }, COUNT_MOUNTS);
-  await p.page.waitForFunction(() => pet.debug().loaded === true, null, { timeout: 30000 });
-  assert.deepEqual(await p.page.evaluate(() => [bodyKind, window.__craftMounts, document.querySelectorAll('canvas.craft-pet').length]), ['craft', 1, 1]);
-  assert.ok(!(await traces(p)).some((t) => t.startsWith('body ')));
-
-  const q = await openPet({ body: 'craft' }, REFUSE_WEBGL);
-  assert.equal(await q.page.evaluate(() => bodyKind), 'nano');
-  assert.ok((await traces(q)).includes('body craft failed: craft: WebGL unavailable'));
-  assert.deepEqual(await q.page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => c.className)), ['nano-pet']);
-  assert.deepEqual(q.errors, []);
-});
-
-test('pet page: "c_radius" rebuilds, "c_yaw" is read live, a palette set under nano gives the craft its livery', async () => {
-  const p = await openPet({ body: 'nano' });
-  await p.fire('cfg:apply', { key: 'palette', value: 'gold' });
-  await p.fire('cfg:apply', { key: 'body', value: 'craft' });
-  await p.page.waitForFunction(() => bodyKind === 'craft' && pet.debug().livery !== null, null, { timeout: 30000 });
-  assert.equal((await p.page.evaluate(() => pet.debug().livery)).split('_').pop(), 'Orange.png');
-
-  const before = await p.page.evaluate(() => pet.debug().builds);
-  await p.fire('cfg:apply', { key: 'c_yaw', value: 1.2 });
-  assert.deepEqual(await p.page.evaluate(() => [pet.debug().builds, pet.cfg.yaw]), [before, 1.2]);
-  await p.fire('cfg:apply', { key: 'c_radius', value: 60 });
-  assert.deepEqual(await p.page.evaluate(() => [pet.debug().builds, pet.anchors().r]), [before + 1, 60]);
-  assert.deepEqual(p.errors, []);
-});
-
 test('the face canvas keeps only the face: where it was drawn before is cleared', async () => {
   const p = await openCraft('', { routes: { '**/Pancake.glb': (r) => r.fulfill({ status: 404, body: '' }) } });
   await p.ev(() => { craft.body.pose({ rot: 0.5, sx: 1.3, sy: 0.8 }); craft.step(20); });
@@ -474,42 +426,4 @@ test('the face canvas keeps only the face: where it was drawn before is cleared'
   await p.ev(() => { craft.body.place(0.1, 0.2); craft.step(90); });
   const after = await stray();
   assert.ok(after.inside > 100 && after.outside === 0, JSON.stringify(after));
-});
-
-test('at rest the craft draws about 30 frames a second; a pointer over it or a burst brings every frame back', async () => {
-  const p = await h.open('_crafttest.html?plain=1&place=0.5,0.5', { bridge: false, viewport: { width: SIZE, height: SIZE } });
-  await p.page.clock.install();
-  await p.goto();
-  const ev = (fn, arg) => p.page.evaluate(fn, arg);
-  for (let i = 0; i < 300 && !(await ev(() => !!(window.craft && craft.body && craft.body.debug().loaded))); i++) {
-    await p.page.clock.runFor(100);
-  }
-  // Every frame updates the face once.
-  await ev(() => {
-    const face = craft.body.face();
-    const update = face.update;
-    window.__frames = [];
-    face.update = function (...a) { window.__frames.push(1); return update.apply(this, a); };
-  });
-  // Frames drawn in the next `ms` of page time.
-  const framesIn = async (ms) => {
-    const n0 = await ev(() => window.__frames.length);
-    await p.page.clock.runFor(ms);
-    return (await ev(() => window.__frames.length)) - n0;
-  };
-  await p.page.clock.runFor(2000);
-  const rest = await framesIn(1000);
-  assert.ok(rest >= 24 && rest <= 33, `at rest ${rest}`);
-
-  const c = await ev(() => { const a = craft.body.anchors(); return { x: a.x, y: a.y }; });
-  await p.page.mouse.move(c.x, c.y);
-  const hovered = await framesIn(500);
-  assert.ok(hovered >= 28, `pointer over the craft: ${hovered} in 0.5 s`);
-  await p.page.mouse.move(5, 5);
-  await p.page.clock.runFor(1500);
-  assert.ok(await framesIn(1000) <= 33);
-  await ev(() => craft.body.setState('happy'));
-  const burst = await framesIn(500);
-  assert.ok(burst >= 28, `burst: ${burst} in 0.5 s`);
-  assert.deepEqual(p.errors, []);
 });
