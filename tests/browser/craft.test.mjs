@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness, assertWebgl2 } from './harness.mjs';
+import { startHarness } from './harness.mjs';
 
 const SIZE = 480;
 const R = 46;
@@ -13,13 +13,7 @@ const BG = [40, 60, 80]; // the fixture's plain background
 const GLB = readFileSync(new URL('../../ui/src/assets/pancake/Pancake.glb', import.meta.url));
 
 let h;
-before(async () => {
-  h = await startHarness({ webgl: true });
-  const probe = await h.open('_crafttest.html?nomount=1', { bridge: false, viewport: { width: 64, height: 64 } });
-  await probe.goto();
-  await assertWebgl2(probe.page);
-  await probe.context.close();
-});
+before(async () => { h = await startHarness({ webgl: true }); });
 after(async () => { await h?.close(); });
 
 // Opens the fixture (manual frames, plain background, centred). `routes` maps a URL

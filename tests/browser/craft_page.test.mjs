@@ -3,18 +3,12 @@
 // ui/src/vendor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, assertWebgl2 } from './harness.mjs';
+import { startHarness } from './harness.mjs';
 
 const SIZE = 480;
 
 let h;
-before(async () => {
-  h = await startHarness({ webgl: true });
-  const probe = await h.open('_crafttest.html?nomount=1', { bridge: false, viewport: { width: 64, height: 64 } });
-  await probe.goto();
-  await assertWebgl2(probe.page);
-  await probe.context.close();
-});
+before(async () => { h = await startHarness({ webgl: true }); });
 after(async () => { await h?.close(); });
 
 const REFUSE_WEBGL = () => {
@@ -73,7 +67,9 @@ test('pet page: "c_radius" rebuilds, "c_yaw" is read live, a palette set under n
 
 test('at rest the craft draws about 30 frames a second; a pointer over it or a burst brings every frame back', async () => {
   const p = await h.open('_crafttest.html?plain=1&place=0.5,0.5', { bridge: false, viewport: { width: SIZE, height: SIZE } });
-  await p.page.clock.install();
+  // Page time moves only when the test says so, whatever the machine's load.
+  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
+  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
   await p.goto();
   const ev = (fn, arg) => p.page.evaluate(fn, arg);
   for (let i = 0; i < 300 && !(await ev(() => !!(window.craft && craft.body && craft.body.debug().loaded))); i++) {

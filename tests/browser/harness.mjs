@@ -60,10 +60,15 @@ export async function launchChromium(extraArgs = []) {
   });
 }
 
-// Fails unless the page can make a WebGL 2 context: a 3D test never passes by skipping.
-export async function assertWebgl2(page) {
-  const ok = await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'));
-  if (!ok) throw new Error('this Chromium gives no WebGL 2 context');
+// Fails unless the browser can make a WebGL 2 context: a 3D test never passes by skipping.
+async function assertWebgl2(browser) {
+  const page = await browser.newPage();
+  try {
+    const ok = await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'));
+    if (!ok) throw new Error('this Chromium gives no WebGL 2 context');
+  } finally {
+    await page.close();
+  }
 }
 
 // Runs in the page before its scripts: a bridge that records every call and lets the
@@ -104,10 +109,19 @@ function installRecordingBridge(responses) {
   });
 }
 
-// webgl: true launches Chromium with WEBGL_ARGS.
+// webgl: true launches Chromium with WEBGL_ARGS and checks that WebGL 2 answers.
 export async function startHarness({ root, webgl = false } = {}) {
   const server = await serveFolder(root);
   const browser = await launchChromium(webgl ? WEBGL_ARGS : []);
+  if (webgl) {
+    try {
+      await assertWebgl2(browser);
+    } catch (err) {
+      await browser.close();
+      await server.close();
+      throw err;
+    }
+  }
   const contexts = [];
   return {
     url: server.url,
