@@ -42,7 +42,8 @@ const until = (p, fn, arg) => p.page.waitForFunction(fn, arg, { timeout: 30000, 
 
 // Waits until the model has arrived (or failed), then runs n frames.
 async function settle(p, n = 10, what = 'loaded') {
-  await until(p, (w) => w === 'failed' ? craft.log.bursts.length > 0 : craft.body.debug()[w] === true, what);
+  await until(p, (w) => w === 'failed' ? craft.log.bursts.length > 0
+    : w === 'livery' ? craft.body.debug().livery !== null : craft.body.debug()[w] === true, what);
   return p.ev((k) => craft.step(k), n);
 }
 
@@ -122,7 +123,8 @@ test('mount checks its hooks, then the 3D libraries, then the face, then WebGL',
 test('the craft hovers at the saved spot with the blue livery, lit by the sky; the face canvas lies over it', async () => {
   const p = await openCraft('', { mount: false, init: () => localStorage.setItem('craft_pet_pos', '{"fx":0.25,"fy":0.75}') });
   await p.ev(() => craft.mount({}));
-  const d = await settle(p, 30, 'sky');
+  await settle(p, 1, 'sky');
+  const d = await settle(p, 30, 'livery');
   assert.equal(d.loaded, true);
   assert.equal(d.livery, 'src/assets/pancake/Pancake_Blue.png');
   assert.equal(d.plates, 1);
@@ -345,7 +347,8 @@ test('yaw -3.14 and 3.14 give nearly the same picture', async () => {
   const shots = {};
   for (const yaw of [-3.14, 3.14, 0]) {
     await mountCraft(p, { yaw, env: '', eye: { blinkEvery: [100, 100] } });
-    await settle(p, 30);
+    await settle(p, 1, 'loaded');
+    await settle(p, 30, 'livery');
     const c = await centre(p);
     shots[yaw] = await grab(p, { x: Math.round(c.x - 70), y: Math.round(c.y - 50), width: 140, height: 100 });
   }
