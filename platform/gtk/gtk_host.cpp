@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/gtk/page_interface.hpp"
+#include "platform/gtk/renderer_settings.hpp"
 #include "platform/os/self_exe.hpp"
 #include "shell/json_files.hpp"
 #include "shell/text.hpp"
@@ -463,6 +464,7 @@ class GtkHost final : public Host {
     }
     settings_ = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+    apply_renderer_settings(settings_);
     if (env_switch_set("KESTROW_DEBUG")) {
       webkit_settings_set_enable_developer_extras(settings_, TRUE);
       webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);

@@ -1,0 +1,79 @@
+#include "platform/gtk/renderer_settings.hpp"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/renderer_choice.hpp"
+#include "shell/text.hpp"
+
+namespace kestrow::platform {
+namespace {
+
+// WebKit's feature that repaints only what changed when it composites a page.
+constexpr const char* kDamageFeature = "UseDamagingInformationForCompositing";
+
+// The renderer text of an OpenGL ES context on the default X display, made the way the
+// web engine makes its own (EGL on the X display), or none when no context can be made.
+std::optional<std::string> probe_gl_renderer() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  EGLDisplay egl = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(gdk_x11_display_get_xdisplay(display)));
+  if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) return std::nullopt;
+  std::optional<std::string> renderer;
+  const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (eglBindAPI(EGL_OPENGL_ES_API) && eglChooseConfig(egl, config_attrs, &config, 1, &count) && count > 0) {
+    const EGLint context_attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    const EGLint surface_attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, context_attrs);
+    EGLSurface surface = eglCreatePbufferSurface(egl, config, surface_attrs);
+    if (context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE && eglMakeCurrent(egl, surface, surface, context)) {
+      const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+      if (text) renderer = std::string(text);
+      eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(egl, surface);
+    if (context != EGL_NO_CONTEXT) eglDestroyContext(egl, context);
+  }
+  // The display stays initialised: the engine shares it, and terminating it under the
+  // engine's feet would take its contexts with it.
+  eglReleaseThread();
+  return renderer;
+}
+
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+void apply_renderer_settings(WebKitSettings* settings) {
+  const std::optional<std::string> override_value = renderer_override_from_env();
+  // The display is probed only when the override does not decide.
+  std::optional<std::string> renderer;
+  if (!parse_renderer_override(override_value)) renderer = probe_gl_renderer();
+  const RenderChoice choice = choose_render_mode(override_value, renderer);
+  if (env_switch_set("KESTROW_DEBUG")) eprint("[renderer] " + choice.reason + "\n");
+  if (choice.mode != RenderMode::cpu) return;
+  // Software OpenGL: the 2D canvas is drawn by the CPU (an accelerated one crashes the
+  // rasteriser and is slower there anyway), and the compositor repaints only what
+  // changed. WebGL stays on; compositing stays on, so translucent pixels stay translucent.
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+  enable_feature(settings, kDamageFeature);
+}
+
+}  // namespace kestrow::platform
