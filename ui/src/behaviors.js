@@ -22,6 +22,7 @@
   const TICK = 1 / 30;
   const NEAR = 220;
   const BORED_AFTER = 900;
+  const MAX_TICK = 0.25;
 
   const clamp = (v, a, b) => (v < a ? a : v > b ? b : v);
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -52,10 +53,12 @@
     opts = opts || {};
     const nowMs = typeof opts.now === 'function' ? opts.now : () => Date.now();
     const random = typeof opts.random === 'function' ? opts.random : Math.random;
+    // The page's frame clock when there is one: idle life ticks when the body draws.
+    const clock = root.KestrowFrames ? root.KestrowFrames.page() : null;
     const requestFrame = typeof opts.requestFrame === 'function' ? opts.requestFrame
-      : (fn) => root.requestAnimationFrame(fn);
+      : clock ? (fn) => clock.request(fn) : (fn) => root.requestAnimationFrame(fn);
     const cancelFrame = typeof opts.cancelFrame === 'function' ? opts.cancelFrame
-      : (h) => root.cancelAnimationFrame(h);
+      : clock ? (h) => clock.cancel(h) : (h) => root.cancelAnimationFrame(h);
     const storage = () => (opts.storage !== undefined ? opts.storage : defaultStorage());
     const timeScale = isNum(opts.timeScale) && opts.timeScale > 0 ? opts.timeScale : 1;
     const rnd = (a, b) => a + (b - a) * random();
@@ -446,7 +449,8 @@
       if (destroyed) return;
       frameHandle = requestFrame(frame);
       const t = nowMs() / 1000;
-      const dt = lastFrame === null ? 0 : Math.min(Math.max(0, t - lastFrame), 0.05) * timeScale;
+      // Up to a quarter second a tick: the frames come further apart while the pet rests.
+      const dt = lastFrame === null ? 0 : Math.min(Math.max(0, t - lastFrame), MAX_TICK) * timeScale;
       lastFrame = t;
       if (timeScale !== 1) lastTouch -= dt * (1 - 1 / timeScale);
       tick(dt);

@@ -362,6 +362,7 @@
       el.style.opacity = '1';
       el.style.pointerEvents = clickable ? 'auto' : 'none';
       cancelFade();
+      follow();
     }
 
     function hush() {
@@ -440,12 +441,22 @@
 
     // ---- frame loop and resize --------------------------------------------------------
 
+    // The bubble follows the body only while it shows, on the page's frame clock.
+    const frames = root.KestrowFrames ? root.KestrowFrames.page() : {
+      request: (fn) => root.requestAnimationFrame(fn),
+      cancel: (h) => root.cancelAnimationFrame(h),
+    };
+
     function frame() {
-      if (destroyed) return;
-      frameHandle = root.requestAnimationFrame(frame);
-      if (visible) place();
+      frameHandle = null;
+      if (destroyed || !visible) return;
+      frameHandle = frames.request(frame);
+      place();
     }
-    frameHandle = root.requestAnimationFrame(frame);
+
+    function follow() {
+      if (frameHandle === null && !destroyed && visible) frameHandle = frames.request(frame);
+    }
 
     function onResize() {
       if (visible) place();
@@ -506,7 +517,7 @@
         if (destroyed) return;
         destroyed = true;
         current = null;
-        if (frameHandle !== null) root.cancelAnimationFrame(frameHandle);
+        if (frameHandle !== null) frames.cancel(frameHandle);
         cancelFade();
         if (outTimer !== null) root.clearTimeout(outTimer);
         root.removeEventListener('resize', onResize);

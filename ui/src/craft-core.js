@@ -172,7 +172,6 @@
     let loaded = false;
     let dead = false;
     const liveries = new Map();  // image path -> { tex, state: 'loading' | 'ok' | 'failed' }
-    const faceBox = { x0: 0, y0: 0, x1: 0, y1: 0 }; // where the face was drawn last
     let spinV = 0;
     let beamT = 0;
     let bounce = 0;
@@ -401,11 +400,9 @@
         return spinV < 0.05 && beamT === 0 && bounce === 0 && S.speed < 30;
       },
 
-      // Only the face is drawn on the 2D canvas: clear the box it took.
-      clear(S, ctx) {
-        const b = faceBox;
-        if (b.x1 > b.x0) ctx.clearRect(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
-      },
+      // Only the face is drawn on the 2D canvas, and drawFace marks where: the shell
+      // clears just that box on the next frame.
+      marksDrawn: true,
 
       click(S) {
         this.burst(S, num(cfgOf(S).burst && cfgOf(S).burst.poke, 0), 'poke');
@@ -451,14 +448,6 @@
         const fr = R * num(f.size, 0.55);
         const glow = num(cfg.glow, 0.8) + 0.4;
         drawFace(S, ctx, fx, fy, fr, 1, glow, sx, sy);
-        // The eyes, brows and mouth stay within 1.3 face radii, plus the gaze's 9 px and
-        // the blur of the eyes' glow; a turned or stretched face within that box grown by
-        // its scale and by the root of 2.
-        const half = (1.3 * fr + 12 + 20 * Math.max(0, glow)) * Math.max(1, Math.abs(sx), Math.abs(sy)) * 1.42;
-        faceBox.x0 = Math.floor(fx - half) - 2;
-        faceBox.y0 = Math.floor(fy - half) - 2;
-        faceBox.x1 = Math.ceil(fx + half) + 2;
-        faceBox.y1 = Math.ceil(fy + half) + 2;
       },
 
       anchors(S) {

@@ -8,7 +8,7 @@
 //                     through KestrowBodyShell.mount(hooks, def) and may use its helpers:
 //                     drawFace(S, ctx, x, y, R, k, glow) (the face, posed about its centre),
 //                     clamp, lerp, num, easeInOut, approach, rgba, parseSavedPosition,
-//                     fillPlace.
+//                     fillPlace, and drawnBox() (below).
 //   NanoPet           mount(hooks) -> PetBody: about a hundred thin plates on springs;
 //                     NanoPet.kit holds its pure parts for the developer pages and tests.
 //
@@ -23,7 +23,9 @@
 //   shift(S, dx, dy, why)    move the body's own parts by an offset; why is "snap" (a place
 //                            or restore that lands at once) or "drag" (boxed canvas moved)
 //   step(S, dt)              the body's own part of the simulation step; may set S.body
-//   draw(S, ctx)             draw a frame; ctx is cleared and scaled to CSS pixels
+//   draw(S, ctx)             draw a frame; ctx is scaled to CSS pixels and clear where
+//                            the last frame drew; everything drawn is marked in S.drawn
+//                            (see drawnBox; drawFace marks the face itself)
 //   burst(S, power, why)     a burst with a base power ("happy", "hello")
 //   click(S)                 the body's answer to a click (before the face's poke)
 //   anchors(S)               the anchors record
@@ -38,12 +40,18 @@
 //                        elements onto S.extras, which the shell sizes, moves and
 //                        removes together with the canvas. A throw ends the mount.
 //             layout(S)  after every layout, once the canvases have their size,
-//             clear(S, ctx)  clears what the last frame drew on ctx (default: all of it),
-//             rests(S)   true while the body's own motion is calm enough to be drawn at
-//                        cfg.restFps frames a second (no drag, walk or recent input
-//                        either); without it every display frame is drawn,
+//             rests(S)   true while the body's own motion is calm enough for the
+//                        resting pace (default: the cluster slow and calm),
+//             marksDrawn true when draw marks everything it draws on ctx in S.drawn
+//                        (see drawnBox; drawFace marks the face itself); else the whole
+//                        canvas is cleared every frame,
 //             palette(S) after the palette was picked at mount and after setPalette,
 //             detach(S)  at destroy, after the canvases have left the page.
+//
+// Frame pacing: the shell takes its frames from the page's clock (KestrowFrames). While
+// nothing moves (no drag, walk or recent input, and the body rests) it asks for at most
+// cfg.restFps (default REST_FPS; 0: every display frame) frames a second, SLEEP_FPS while
+// the face sleeps, and every display frame again as soon as something happens.
 // S is the shell state; its fields are documented in createState below.
 (function () {
   'use strict';
@@ -52,8 +60,17 @@
   const DEFAULT_FY = 0.9;
   const CLICK_PATH = 5;
   const MAX_DT = 0.04;
+  // Paced frames are further apart than MAX_DT: they advance the simulation in steps of at
+  // most MAX_DT up to this much, so resting motion keeps its speed.
+  const PACED_MAX_DT = 0.25;
+  const REST_FPS = 30;
+  const SLEEP_FPS = 5;
+  const REST_SPEED = 12;      // px/s of the cluster; the idle bob peaks at 4.5
+  const REST_AGITATION = 0.2;
+  // Slack round a drawn box: antialiased edges and rounding to device pixels.
+  const DRAWN_PAD = 2;
   const NO_POINTER = -100000;
-  const WAKE_MS = 600;       // full frame rate for this long after input or a change
+  const WAKE_MS = 600;        // full frame rate for this long after input or a change
   const CANVAS_STYLE = 'position:fixed;left:0;top:0;z-index:60;pointer-events:none;'
     + 'touch-action:none;user-select:none;-webkit-user-select:none;';
 
@@ -108,6 +125,70 @@
     return 'rgba(' + (c[0] | 0) + ',' + (c[1] | 0) + ',' + (c[2] | 0) + ',' + clamp(a, 0, 1) + ')';
   }
 
+  // What a canvas drew in its last frame, so the next frame clears only that instead of the
+  // whole window-sized backing store. Coordinates are CSS pixels of the canvas.
+  //   add(x0, y0, x1, y1), addCircle(x, y, r)   mark what this frame draws
+  //   everywhere()   this frame may have drawn anywhere (or the canvas was resized)
+  //   clear(ctx, w, h)   clear what the last frame drew and start this frame's record;
+  //                      ctx must be scaled to CSS pixels
+  //   rect()   the marked box of the frame drawn last, padded, or null (nothing drawn);
+  //            { all: true } after everywhere()
+  function drawnBox() {
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    let all = true; // a new canvas may hold anything until it is cleared once
+    function padded() {
+      return {
+        x0: Math.floor(x0) - DRAWN_PAD, y0: Math.floor(y0) - DRAWN_PAD,
+        x1: Math.ceil(x1) + DRAWN_PAD, y1: Math.ceil(y1) + DRAWN_PAD,
+      };
+    }
+    return {
+      add(ax0, ay0, ax1, ay1) {
+        if (ax0 < x0) x0 = ax0;
+        if (ay0 < y0) y0 = ay0;
+        if (ax1 > x1) x1 = ax1;
+        if (ay1 > y1) y1 = ay1;
+      },
+      addCircle(x, y, r) {
+        const a = Math.abs(r);
+        this.add(x - a, y - a, x + a, y + a);
+      },
+      everywhere() { all = true; },
+      clear(ctx, w, h) {
+        if (all) {
+          ctx.clearRect(0, 0, w, h);
+        } else if (x0 !== Infinity) {
+          const b = padded();
+          ctx.clearRect(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        }
+        all = false;
+        x0 = y0 = Infinity;
+        x1 = y1 = -Infinity;
+      },
+      rect() {
+        if (all) return { all: true };
+        return x0 === Infinity ? null : padded();
+      },
+    };
+  }
+
+  // The default of a body's rests(S): the cluster slow and the body calm.
+  function calm(S) {
+    return S.speed <= REST_SPEED && S.agitation <= REST_AGITATION;
+  }
+
+  // The page's frame clock, or the browser's frames when the page has none.
+  function frameClock(hooks) {
+    if (hooks.frames && typeof hooks.frames.request === 'function') return hooks.frames;
+    const kit = window.KestrowFrames;
+    if (kit && typeof kit.page === 'function') return kit.page();
+    return {
+      request: (fn) => window.requestAnimationFrame(fn),
+      cancel: (id) => window.cancelAnimationFrame(id),
+      pace() {},
+    };
+  }
+
   // ---------- the shell ----------
 
   function createState(hooks, def) {
@@ -143,6 +224,7 @@
       pointer: { x: NO_POINTER, y: NO_POINTER, inside: false },
       drag: { on: false, dx: 0, dy: 0, moved: 0, id: 0 },
       faceArgs: { x: 0, y: 0, R: 46, k: 1, pal: null, glow: 1 }, // reused by drawFace
+      drawn: drawnBox(),         // what the last frame drew
       walk: null,                // { sx, sy, ex, ey, t }
       builds: 0,
       destroyed: false,
@@ -245,18 +327,21 @@
       }
       const bw = Math.max(1, Math.round(S.cw * S.dpr));
       const bh = Math.max(1, Math.round(S.ch * S.dpr));
-      sizeCanvas(canvas, bw, bh);
+      if (sizeCanvas(canvas, bw, bh)) S.drawn.everywhere();
       for (const el of S.extras) sizeCanvas(el, bw, bh);
       applyCanvasPos();
       clampGoal(S);
       if (typeof def.layout === 'function') def.layout(S);
     }
 
+    // Sizes a canvas; true when its backing store changed (which clears it).
     function sizeCanvas(el, bw, bh) {
+      const resized = el.width !== bw || el.height !== bh;
       if (el.width !== bw) el.width = bw;
       if (el.height !== bh) el.height = bh;
       el.style.width = S.cw + 'px';
       el.style.height = S.ch + 'px';
+      return resized;
     }
 
     function applyCanvasPos() {
@@ -354,14 +439,13 @@
     }
 
     function onMove(e) {
+      wake();
       S.pointer.x = e.clientX;
       S.pointer.y = e.clientY;
       if (!S.drag.on) {
         hover(e.clientX, e.clientY);
-        if (S.pointer.inside) wake();
         return;
       }
-      wake();
       if (e.buttons === 0) {
         // The release never reached us (the window may have been click-through then).
         endDrag(false);
@@ -379,6 +463,7 @@
     }
 
     function onDown(e) {
+      wake();
       if (!S.pointer.inside || S.drag.on) return;
       if (e.button !== 0) return; // the secondary button belongs to the page's menu
       S.drag.on = true;
@@ -392,7 +477,6 @@
         S.drag.dy = e.clientY - S.pos.y;
       }
       S.walk = null; // a hand on the body wins over a running walk
-      wake();
       if (typeof def.press === 'function') def.press(S, e.clientX, e.clientY);
       canvas.style.cursor = 'grabbing';
       try { canvas.setPointerCapture(e.pointerId); } catch (err) { /* ignored */ }
@@ -422,10 +506,11 @@
 
     // ----- frame loop -----
 
+    const frames = frameClock(hooks);
     let raf = 0;
-    let timer = 0;             // the wait before the next frame while resting
     let last = null;
-    let woken = -Infinity;     // performance.now() of the last input or change
+    let paced = false;         // the last frame asked for a paced next one
+    let wakeUntil = 0;         // performance.now() until which every display frame is drawn
     const faceIn = { speed: 0, agitation: 0, state: 'idle', pointerX: 0, pointerY: 0, faceX: 0, faceY: 0 };
 
     function simulate(dt) {
@@ -471,59 +556,64 @@
       ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       ctx.globalCompositeOperation = 'source-over';
       ctx.globalAlpha = 1;
-      if (typeof def.clear === 'function') def.clear(S, ctx);
-      else ctx.clearRect(0, 0, S.cw, S.ch);
+      S.drawn.clear(ctx, S.cw, S.ch);
       def.draw(S, ctx);
+      if (!def.marksDrawn) S.drawn.everywhere();
     }
 
-    // Milliseconds to wait before asking for the next frame: 0 (the next display frame)
-    // unless the body rests.
-    function restWait() {
-      if (typeof def.rests !== 'function') return 0;
-      const fps = num(cfg.restFps, 0);
-      if (!(fps > 0) || S.drag.on || S.walk || performance.now() - woken < WAKE_MS || !def.rests(S)) return 0;
-      // The animation frame after the timer adds up to one display frame more.
-      return Math.max(0, 1000 / fps - 8);
+    // Advances the simulation by the time since the last frame: one step of at most MAX_DT
+    // after a display frame (a slow page slows down instead of jumping), steps of MAX_DT
+    // after a paced one.
+    function advance(elapsed) {
+      let left = Math.min(elapsed, paced ? PACED_MAX_DT : MAX_DT);
+      do {
+        const dt = Math.min(left, MAX_DT);
+        simulate(dt);
+        left -= dt;
+      } while (left > 1e-6);
     }
 
-    function askFrame() {
-      timer = 0;
-      if (!S.destroyed && !document.hidden && !raf) raf = window.requestAnimationFrame(frame);
+    function faceAsleep() {
+      return typeof S.face.expression === 'function' && S.face.expression() === 'asleep';
+    }
+
+    // Frames a second the body needs next: 0 (every display frame) while anything moves.
+    function restRate(now) {
+      if (now < wakeUntil || S.drag.on || S.walk) return 0;
+      if (typeof def.rests === 'function' ? !def.rests(S) : !calm(S)) return 0;
+      const fps = num(cfg.restFps, REST_FPS);
+      if (!(fps > 0)) return 0;
+      return faceAsleep() ? Math.min(fps, SLEEP_FPS) : fps;
     }
 
     function frame(now) {
       raf = 0;
       if (S.destroyed) return;
-      const wait = restWait();
-      if (wait > 0) timer = window.setTimeout(askFrame, wait);
-      else askFrame();
-      const dt = last == null ? 0 : Math.min(Math.max(0, (now - last) / 1000), MAX_DT);
+      raf = frames.request(frame);
+      const elapsed = last == null ? 0 : Math.max(0, (now - last) / 1000);
       last = now;
-      simulate(dt);
+      advance(elapsed);
       draw();
+      const rate = restRate(now);
+      paced = rate > 0;
+      frames.pace(rate);
     }
 
-    // Input, a state change or movement: every display frame again, at once.
+    // Input or a change: every display frame again, at once and for a while.
     function wake() {
-      woken = performance.now();
-      if (!timer) return;
-      window.clearTimeout(timer);
-      askFrame();
-    }
-
-    function stopFrames() {
-      if (raf) window.cancelAnimationFrame(raf);
-      if (timer) window.clearTimeout(timer);
-      raf = 0;
-      timer = 0;
+      if (S.destroyed) return;
+      wakeUntil = window.performance.now() + WAKE_MS;
+      paced = false;
+      frames.pace(0);
     }
 
     function onVisibility() {
       if (document.hidden) {
-        stopFrames();
-      } else if (!S.destroyed && !raf && !timer) {
+        if (raf) frames.cancel(raf);
+        raf = 0;
+      } else if (!S.destroyed && !raf) {
         last = null;
-        askFrame();
+        raf = frames.request(frame);
       }
     }
 
@@ -543,7 +633,7 @@
     ];
     for (const [target, type, fn, capture] of LISTENERS) target.addEventListener(type, fn, capture);
 
-    if (!document.hidden) raf = window.requestAnimationFrame(frame);
+    if (!document.hidden) raf = frames.request(frame);
 
     // ----- the PetBody -----
 
@@ -581,6 +671,7 @@
           builds: S.builds,
           drag: S.drag.on,
           agit: Math.round(S.agitation * 100) / 100,
+          drawn: S.drawn.rect(),
         };
         if (typeof def.debug === 'function') def.debug(S, rec);
         return rec;
@@ -650,13 +741,28 @@
       destroy() {
         if (S.destroyed) return;
         S.destroyed = true;
-        stopFrames();
+        if (raf) frames.cancel(raf);
+        raf = 0;
+        frames.pace(0); // the next body, or whatever else runs on the clock, sets its own
         for (const [target, type, fn, capture] of LISTENERS) target.removeEventListener(type, fn, capture);
         canvas.remove();
         for (const el of S.extras) el.remove();
         if (typeof def.detach === 'function') def.detach(S);
       },
     };
+  }
+
+  // Marks the face's reach in the drawn box: the eyes, brows and mouth stay within 1.3 face
+  // radii of its centre on each axis (so within 1.85 radii whichever way it turns), the
+  // gaze shifts them by up to 9 px, the eyes' glow blurs round them, and the scale grows it
+  // all about the centre. The canvas may be translated (a hop); it is otherwise scaled to
+  // CSS pixels.
+  function markFace(S, ctx, x, y, Rk, glow, sx, sy) {
+    const m = ctx.getTransform();
+    const d = S.dpr || 1;
+    const scale = Math.max(1, Math.abs(sx), Math.abs(sy));
+    const reach = (1.85 * Rk + 12) * scale + 20 * Math.max(1, glow);
+    S.drawn.addCircle(x + m.e / d, y + m.f / d, reach);
   }
 
   // Draws the body's face at (x, y), transformed about that point by the pose (scaled
@@ -666,12 +772,15 @@
     const a = S.faceArgs;
     const p = S.pose;
     a.x = x; a.y = y; a.R = R; a.k = k; a.pal = S.pal; a.glow = glow;
+    const fsx = sx === undefined ? p.sx : sx;
+    const fsy = sy === undefined ? p.sy : sy;
+    markFace(S, ctx, x, y, R * k, glow, fsx, fsy);
     ctx.save();
     ctx.globalAlpha = 1;
     ctx.globalCompositeOperation = 'source-over';
     ctx.translate(x, y);
     if (p.rot) ctx.rotate(p.rot);
-    ctx.scale(sx === undefined ? p.sx : sx, sy === undefined ? p.sy : sy);
+    ctx.scale(fsx, fsy);
     ctx.translate(-x, -y);
     S.face.draw(ctx, a);
     ctx.restore();
@@ -688,6 +797,7 @@
     rgba,
     parseSavedPosition,
     fillPlace,
+    drawnBox,
     DEFAULT_FX,
     DEFAULT_FY,
     CLICK_PATH,
@@ -884,6 +994,17 @@
       return lightCache;
     }
 
+    // Marks the box round n points (x, y pairs) lifted by dy.
+    function markPoints(box, pts, n, dy) {
+      let x0 = pts[0], x1 = pts[0], y0 = pts[1], y1 = pts[1];
+      for (let i = 1; i < n; i++) {
+        const x = pts[2 * i], y = pts[2 * i + 1];
+        if (x < x0) x0 = x; else if (x > x1) x1 = x;
+        if (y < y0) y0 = y; else if (y > y1) y1 = y;
+      }
+      box.add(x0, y0 + dy, x1, y1 + dy);
+    }
+
     function drawLight(ctx, grad, X, Y, r) {
       ctx.globalCompositeOperation = 'lighter';
       ctx.globalAlpha = 1;
@@ -992,6 +1113,7 @@
         P[2 * c] = X + ox * pose.sx;
         P[2 * c + 1] = Y + oy * pose.sy;
       }
+      markPoints(S.drawn, P, 8, S.pose.dy * R);
 
       const dxp = q.x - bx, dyp = q.y - by;
       const d = Math.sqrt(dxp * dxp + dyp * dyp + q.z * q.z);
@@ -1055,6 +1177,11 @@
       springK: 130,
       springD: 14,
       ownsCentre: true,
+      marksDrawn: true,
+
+      rests(S) {
+        return burstT <= 0 && calm(S);
+      },
 
       margin(S) {
         return num(S.cfg.radius, 46) + 2 * num(S.cfg.blockSize, 7.2) + 8;
@@ -1229,6 +1356,12 @@
         const Y = S.cy + S.body.y;
         const lift = S.pose.dy * R;
         if (lift) ctx.translate(0, lift);
+        // The halo's square (1.7 R) holds the core light too; the rings reach their radius
+        // times the largest perspective factor. Plates mark themselves, the face too.
+        S.drawn.addCircle(X, Y + lift, 1.7 * R);
+        const Rr = R * num(cfg.rings && cfg.rings.radius, 1.3);
+        const F = num(cfg.perspective, 900);
+        S.drawn.addCircle(X, Y + lift, Rr * F / Math.max(1, F - Rr));
         drawRings(S, ctx, X, Y, false);
         const L = g > 0.01 ? lights(ctx, R, g, S.pal.glow) : null;
         if (L) drawLight(ctx, L.core, X, Y, 0.72 * R);
