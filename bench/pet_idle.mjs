@@ -1,28 +1,48 @@
-// How much the idle pet costs the desktop. Runs the real program under Xvfb for 30 s in
-// each situation and prints the CPU it used (in cores, summed over the program and every
-// web-engine process it started) and the peak PSS of that process tree.
+// How much the idle pet costs the desktop. Runs the real program (its test build, so the
+// pages can be driven) under Xvfb with a compositor at 1280x800 and prints, per situation,
+// the CPU used by the program's own process, its web-engine processes and the X server,
+// in cores, and the peak PSS of the program's process tree.
 //
-//   node bench/pet_idle.mjs [seconds] [case…]   (after a build; needs no display)
+//   node bench/pet_idle.mjs [seconds] [case…]     (after a build; needs no display)
 //
-// Cases are picked by the start of their label ("pet idle", "signed in" …); none = all.
+// Cases are picked by the start of their label; none = every case but "soak".
+//   pet idle, craft idle, pet asleep, pet with settings and chat open
+//        each measured with KESTROW_RENDERER=gpu and =cpu side by side, interleaved, ROUNDS
+//        times (KESTROW_BENCH_ROUNDS, default 3); medians are printed
+//   sign-in card open, signed in, connected, idle
+//        once, with the renderer the program picks itself
+//   soak  the idle pet for KESTROW_SOAK_MINUTES (default 10) with every core kept busy by
+//        a bounded load the benchmark starts and stops; counts page-process crashes
 import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { spawn } from 'node:child_process';
+import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { startDesktop, startKestrow, sleep, waitFor, dismissSignInCard } from '../tests/e2e/harness.mjs';
 import { startFakeService } from '../tests/fakes/assistant-service.mjs';
 
-const SECONDS = Number(process.argv[2] ?? 30);
+const SECONDS = Number(process.argv[2] ?? 20);
 const PICKED = process.argv.slice(3);
+const ROUNDS = Number(process.env.KESTROW_BENCH_ROUNDS ?? 3);
+const SOAK_MINUTES = Number(process.env.KESTROW_SOAK_MINUTES ?? 10);
 const TICKS = 100; // clock ticks a second (getconf CLK_TCK)
+const CRASH_LINE = /page process ended/;
+
+const picked = (label, byDefault = true) =>
+  PICKED.length ? PICKED.some((p) => label.startsWith(p)) : byDefault;
+
+async function statOf(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+  const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return { name, ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
+}
 
 async function processTree(root) {
   const parents = new Map();
   for (const name of await readdir('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parents.set(Number(name), Number(fields[1]));
+      parents.set(Number(name), (await statOf(name)).ppid);
     } catch { /* gone */ }
   }
   const tree = new Set([root]);
@@ -36,23 +56,28 @@ async function processTree(root) {
   return [...tree];
 }
 
-// utime + stime of each process, by pid.
-async function cpuTicks(pids) {
-  const ticks = new Map();
-  for (const pid of pids) {
+// CPU ticks by pid, with each process's group: "program", "web" (the page processes),
+// "other" (the rest of the tree: network process, helpers) or "X server".
+async function readTicks(app, desk) {
+  const out = new Map();
+  for (const pid of await processTree(app.proc.pid)) {
     try {
-      const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks.set(pid, Number(f[11]) + Number(f[12]));
+      const s = await statOf(pid);
+      const group = pid === app.proc.pid ? 'program' : /^WebKitWebProces/.test(s.name) ? 'web' : 'other';
+      out.set(pid, { group, ticks: s.ticks });
     } catch { /* gone */ }
   }
-  return ticks;
+  try {
+    out.set(desk.xserverPid, { group: 'X server', ticks: (await statOf(desk.xserverPid)).ticks });
+  } catch { /* gone */ }
+  return out;
 }
 
-// Ticks used between two readings; a process that started in between counts from 0.
-function ticksUsed(before, after) {
-  let used = 0;
-  for (const [pid, t] of after) used += t - (before.get(pid) ?? 0);
+// Cores used per group between two readings; a process that started in between counts from 0.
+function coresUsed(before, after, seconds) {
+  const used = { program: 0, web: 0, other: 0, 'X server': 0 };
+  for (const [pid, { group, ticks }] of after) used[group] += ticks - (before.get(pid)?.ticks ?? 0);
+  for (const g of Object.keys(used)) used[g] /= TICKS * seconds;
   return used;
 }
 
@@ -67,65 +92,112 @@ async function pssKiB(pids) {
   return total;
 }
 
-// setUp(app) runs once the program is up (with probe: true it can drive the pages).
-async function measure(label, { petConfig = {}, env = {}, warmup = 10, probe = false, setUp } = {}) {
-  if (PICKED.length && !PICKED.some((p) => label.startsWith(p))) return;
+// One run: the program up, set up, warmed, then measured for `seconds`.
+async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during } = {}) {
   const config = await mkdtemp(join(tmpdir(), 'kestrow-bench-'));
   await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
   await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig }));
   const desk = await startDesktop();
-  const app = await startKestrow(desk, { config, env, probe });
+  const app = await startKestrow(desk, { config, env, probe: true });
   try {
-    if (setUp) await setUp(app);
+    const pet = await app.page('/pet.html');
+    if (setUp) await setUp(app, pet);
     await sleep(warmup * 1000);
-    const pids = await processTree(app.proc.pid);
-    const t0 = await cpuTicks(pids);
+    const t0 = await readTicks(app, desk);
     const start = Date.now();
     let peak = 0;
-    while (Date.now() - start < SECONDS * 1000) {
+    const stopDuring = during ? during() : null;
+    while (Date.now() - start < seconds * 1000) {
       peak = Math.max(peak, await pssKiB(await processTree(app.proc.pid)));
       await sleep(1000);
     }
-    const used = ticksUsed(t0, await cpuTicks(await processTree(app.proc.pid)));
-    const cores = used / TICKS / ((Date.now() - start) / 1000);
-    console.log(`${label.padEnd(34)} ${cores.toFixed(3)} cores   peak PSS ${(peak / 1024).toFixed(1)} MiB   (${pids.length} processes)`);
+    if (stopDuring) stopDuring();
+    const cores = coresUsed(t0, await readTicks(app, desk), (Date.now() - start) / 1000);
+    const crashes = app.stderr().split('\n').filter((l) => CRASH_LINE.test(l)).length;
+    return { ...cores, tree: cores.program + cores.web + cores.other, pss: peak / 1024, crashes };
   } finally {
     await app.stop();
     await desk.stop();
   }
 }
 
-console.log(`idle pet, ${SECONDS} s each, 1280x800 Xvfb with a compositor`);
-await measure('pet idle');
-await measure('craft idle', { petConfig: { body: 'craft' } });
-// Asleep: the sleep threshold set to 3 s, so the pet is asleep before measuring starts.
-await measure('pet asleep', { petConfig: { b_sleep: 0.05 } });
-// The self-test sequence opens settings after 4 s and chat after 8 s.
-await measure('pet with settings and chat open', { env: { KESTROW_AUTOTEST: '1' }, warmup: 12 });
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 
-// The sign-in card open (the service named in settings.json), left alone.
-await measure('sign-in card open', {
-  probe: true,
-  async setUp(app) {
-    const pet = await app.page('/pet.html');
-    await waitFor('the sign-in card', () => pet.eval('authOpen'), { timeout: 20000 });
-  },
-});
+const COLUMNS = 'program  web  other  | tree   X server | peak PSS | crashes';
+function line(label, r) {
+  const c = (v) => v.toFixed(3);
+  return `${label.padEnd(44)} ${c(r.program)}  ${c(r.web)}  ${c(r.other)}  | ${c(r.tree)}  ${c(r['X server'])}  | ${r.pss.toFixed(1)} MiB | ${r.crashes}`;
+}
+
+function medians(runs) {
+  const out = {};
+  for (const k of Object.keys(runs[0])) out[k] = k === 'crashes' ? runs.reduce((a, r) => a + r[k], 0) : median(runs.map((r) => r[k]));
+  return out;
+}
+
+// The idle pet: the start-up sign-in card put away.
+const idleSetUp = (app, pet) => dismissSignInCard(pet);
+
+// Situations measured with both renderer settings side by side.
+const SIDE_BY_SIDE = [
+  ['pet idle', { setUp: idleSetUp }],
+  ['craft idle', { setUp: idleSetUp, petConfig: { body: 'craft' } }],
+  // Asleep: the sleep threshold set to 3 s, so the pet is asleep before measuring starts.
+  ['pet asleep', { setUp: idleSetUp, petConfig: { b_sleep: 0.05 } }],
+  // The self-test sequence opens settings after 4 s and chat after 8 s.
+  ['pet with settings and chat open', { setUp: idleSetUp, env: { KESTROW_AUTOTEST: '1' }, warmup: 12 }],
+];
+
+console.log(`kestrow under Xvfb 1280x800 with a compositor, ${SECONDS} s a run; cores per process group`);
+console.log(`${''.padEnd(44)} ${COLUMNS}`);
+for (const [label, opts] of SIDE_BY_SIDE) {
+  if (!picked(label)) continue;
+  const runs = { gpu: [], cpu: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const mode of round % 2 ? ['cpu', 'gpu'] : ['gpu', 'cpu']) {
+      runs[mode].push(await run({ ...opts, env: { ...(opts.env ?? {}), KESTROW_RENDERER: mode } }));
+    }
+  }
+  for (const mode of ['gpu', 'cpu']) console.log(line(`${label}, KESTROW_RENDERER=${mode} (median of ${ROUNDS})`, medians(runs[mode])));
+}
+
+// The sign-in card open (nobody signed in), left alone.
+if (picked('sign-in card open')) {
+  console.log(line('sign-in card open', await run({
+    async setUp(app, pet) {
+      await waitFor('the sign-in card', () => pet.eval('authOpen'), { timeout: 20000 });
+    },
+  })));
+}
 
 // Signed in and connected to the (fake) service, then left alone: only the keep-alive runs.
-{
+if (picked('signed in, connected, idle')) {
   const fake = await startFakeService({ accounts: [{ phone: '13800000099', password: 'bench-pass', userId: 'bench' }] });
   try {
-    await measure('signed in, connected, idle', {
-      probe: true,
-      async setUp(app) {
-        const pet = await app.page('/pet.html');
+    console.log(line('signed in, connected, idle', await run({
+      async setUp(app, pet) {
         const session = { token: fake.issueToken('13800000099'), user: { userId: 'bench' }, serverUrl: fake.url, account: '13800000099' };
         await pet.eval(`window.kestrow.publishSession(${JSON.stringify(session)}), true`);
         await waitFor('the pet connected', () => fake.connections().some((c) => c.connected), { timeout: 20000 });
       },
-    });
+    })));
   } finally {
     await fake.close();
   }
+}
+
+// Every core busy for the soak: one spinning process a core, niced so the desktop is not
+// starved outright, all ended when the soak ends.
+function cpuLoad() {
+  const spinners = cpus().map(() => spawn('nice', ['-n', '5', process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
+  return () => { for (const s of spinners) s.kill('SIGKILL'); };
+}
+
+if (picked('soak', false)) {
+  const r = await run({ setUp: idleSetUp, warmup: 5, seconds: SOAK_MINUTES * 60, during: cpuLoad });
+  console.log(line(`soak, ${SOAK_MINUTES} min, every core busy`, r));
+  console.log(`page-process crashes in the soak: ${r.crashes}`);
 }

@@ -2,7 +2,7 @@
 // Which way the web engine should draw: on the GPU, as it does by default, or in a way
 // that suits a desktop whose OpenGL is a software rasteriser (virtual machines, remote
 // desktops, machines without a usable driver). There, an accelerated 2D canvas crashes
-// the page's process inside the rasteriser and repaints the whole window every frame.
+// the page's process inside the rasteriser and costs more than drawing it on the CPU.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -14,9 +14,6 @@
 namespace kestrow::platform {
 namespace {
 
-// WebKit's feature that repaints only what changed when it composites a page.
-constexpr const char* kDamageFeature = "UseDamagingInformationForCompositing";
-
 // The renderer text of an OpenGL ES context on the default X display, made the way the
 // web engine makes its own (EGL on the X display), or none when no context can be made.
 std::optional<std::string> probe_gl_renderer() {
@@ -47,18 +44,6 @@ std::optional<std::string> probe_gl_renderer() {
   return renderer;
 }
 
-void enable_feature(WebKitSettings* settings, const char* identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-      break;
-    }
-  }
-  webkit_feature_list_unref(features);
-}
-
 }  // namespace
 
 void apply_renderer_settings(WebKitSettings* settings) {
@@ -70,10 +55,10 @@ void apply_renderer_settings(WebKitSettings* settings) {
   if (env_switch_set("KESTROW_DEBUG")) eprint("[renderer] " + choice.reason + "\n");
   if (choice.mode != RenderMode::cpu) return;
   // Software OpenGL: the 2D canvas is drawn by the CPU (an accelerated one crashes the
-  // rasteriser and is slower there anyway), and the compositor repaints only what
-  // changed. WebGL stays on; compositing stays on, so translucent pixels stay translucent.
+  // rasteriser and costs more there anyway). WebGL stays on; compositing stays on, so
+  // translucent pixels stay translucent. The engine's damage tracking for compositing is
+  // left off: with it, panels shown over the page (the input bar) were never painted.
   webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
-  enable_feature(settings, kDamageFeature);
 }
 
 }  // namespace kestrow::platform

@@ -91,7 +91,9 @@ function countDraws() {
 
 async function openPaced() {
   const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countDraws });
+  // Only the test moves the page's time.
   await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
+  await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
   await p.goto();
   const { page } = p;
   // Frames drawn a second over the next ms of page time.
@@ -107,16 +109,15 @@ test('at rest 30 frames a second, asleep 5, and input returns to every display f
   const p = await openPaced();
   const { page, rate } = p;
   await page.clock.runFor(3000); // the landing settles, the first second of full rate passes
-  // The fake clock's frames fall on a 16 ms grid, so a window of counted frames can hold
-  // one or two more than the pace's 31.9 a second.
+  // The fake clock's frames fall on a 16 ms grid: paced frames come every 32 ms.
   const rest = await rate(2000);
-  assert.ok(rest >= 25 && rest <= 34, `${rest} frames a second at rest`);
+  assert.ok(rest >= 25 && rest <= 32, `${rest} frames a second at rest`);
 
   await page.mouse.move(40, 40); // a pointer move far from the pet
   const moved = await rate(400);
   assert.ok(moved >= 55, `${moved} frames a second after a pointer move`);
   await page.clock.runFor(1500);
-  assert.ok((await rate(1000)) <= 34, 'back to the resting pace');
+  assert.ok((await rate(1000)) <= 32, 'back to the resting pace');
 
   await page.evaluate(() => anim.body.face().express('asleep'));
   await page.clock.runFor(500);
@@ -150,7 +151,9 @@ test('simulated time keeps its speed at the resting pace', async () => {
 
 test("the bubble's loop runs only while a bubble shows", async () => {
   const p = await h.open('_bubbletest.html?panel=0', { viewport: { width: 800, height: 520 } });
+  // Only the test moves the page's time.
   await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
+  await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
   await p.goto();
   const { page } = p;
   // Count the bubble's own frame requests (the fixture's disc body has its own loop).

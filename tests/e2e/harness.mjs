@@ -91,6 +91,7 @@ export async function startDesktop({ width = 1280, height = 800, repeatDelay } =
 
   const desk = {
     display,
+    xserverPid: xvfb.pid,
     env,
     width,
     height,
@@ -244,7 +245,8 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
 // Nobody is signed in at start, so the pet opens its sign-in card about 1.5 s after it
 // starts: tests of other things wait for that card and put it away first.
 export async function dismissSignInCard(pet) {
-  await waitFor('the start-up sign-in card', () => pet.eval(`typeof authOpen === 'undefined' || authOpen`), { timeout: 20000 });
+  // The panels' script may not have run yet when the page's bridge answers.
+  await waitFor('the start-up sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout: 20000 });
   await pet.eval(`if (typeof closeAuth === 'function') closeAuth(); true`);
 }
 

@@ -1,0 +1,115 @@
+// The pet with the settings for a desktop without a GPU (the 2D canvas drawn on the CPU,
+// damage-tracked compositing), as a user sees it: drawn at the bottom right over the
+// desktop and nowhere else, translucent pixels still translucent, a click opening the
+// input bar and a drag ending where it was released.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startDesktop, startKestrow, waitFor, sleep, dismissSignInCard } from './harness.mjs';
+
+const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
+let desk;
+let app;
+let pet;
+let bare;
+
+// The screen as raw RGB bytes.
+async function grab(name) {
+  const path = join(SHOTS, `${name}.rgb`);
+  await desk.x('import', ['-window', 'root', '-depth', '8', `rgb:${path}`]);
+  await desk.screenshot(join(SHOTS, `${name}.png`));
+  return readFile(path);
+}
+
+const at = (img, x, y) => {
+  const i = 3 * (Math.round(y) * desk.width + Math.round(x));
+  return [img[i], img[i + 1], img[i + 2]];
+};
+
+before(async () => {
+  await mkdir(SHOTS, { recursive: true });
+  desk = await startDesktop();
+  bare = await grab('software-bare-desktop');
+  app = await startKestrow(desk, { probe: true, env: { KESTROW_RENDERER: 'cpu', KESTROW_DEBUG: '1' } });
+  pet = await app.page('/pet.html');
+  await waitFor('the nano body', () => pet.eval(`typeof bodyKind === 'string' && bodyKind === 'nano'`));
+  await dismissSignInCard(pet);
+});
+after(async () => {
+  await app?.stop();
+  await desk?.stop();
+});
+
+const bounds = () => pet.eval('(() => { const b = pet.bounds(); return { cx: b.cx, cy: b.cy }; })()');
+
+test('the software settings are taken, and the pet alone is drawn over the desktop at the bottom right', async () => {
+  assert.match(app.stderr(), /\[renderer\] cpu \(set by KESTROW_RENDERER\)/);
+  await sleep(1500); // the landing settles and the compositor shows it
+  const shot = await grab('software-pet');
+  const { cx, cy } = await bounds();
+  assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `pet at ${cx},${cy}`);
+  // Every pixel that differs from the bare desktop is the pet's: within its halo's reach.
+  const reach = 140;
+  let changed = 0;
+  let stray = 0;
+  for (let y = 0; y < desk.height; y++) {
+    for (let x = 0; x < desk.width; x++) {
+      const i = 3 * (y * desk.width + x);
+      if (shot[i] === bare[i] && shot[i + 1] === bare[i + 1] && shot[i + 2] === bare[i + 2]) continue;
+      if (Math.abs(x - cx) <= reach && Math.abs(y - cy) <= reach) changed += 1;
+      else stray += 1;
+    }
+  }
+  assert.ok(changed > 3000, `the pet is drawn (${changed} pixels)`);
+  assert.equal(stray, 0, 'nothing drawn or blackened elsewhere');
+});
+
+test("a click opens the input bar, and its soft shadow stays a blend over the desktop", async () => {
+  const { cx, cy } = await bounds();
+  await desk.xdotool('mousemove', String(Math.round(cx)), String(Math.round(cy)));
+  await waitFor('the pet taking the pointer', () => pet.eval('overPet'));
+  await desk.xdotool('click', '1');
+  await waitFor('the input bar', () => pet.eval('barOpen'));
+  await desk.xdotool('mousemove', '20', '20');
+  const r = await pet.eval('(() => { const r = qEl.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
+  // The bar's own background on screen, once the compositor shows it.
+  const inside = [(r.left + r.right) / 2, r.top + 4];
+  let shot;
+  await waitFor('the input bar on screen', async () => {
+    shot = await grab('software-input-bar');
+    return at(shot, ...inside).join() !== at(bare, ...inside).join();
+  }, { timeout: 15000, every: 500 });
+  // Left of the bar, a little below its middle: inside its shadow (0 8px 26px, black at
+  // .45), away from the hint line under it.
+  const x = r.left - 6;
+  const y = (r.top + r.bottom) / 2 + 8;
+  const desktop = at(bare, x, y);
+  const got = at(shot, x, y);
+  for (let c = 0; c < 3; c++) {
+    assert.ok(got[c] < desktop[c] - 4, `the shadow darkens the desktop (${got} over ${desktop})`);
+    assert.ok(got[c] > desktop[c] * 0.3, `a blend, not an opaque slab (${got} over ${desktop})`);
+  }
+  await pet.eval('closeBar(); true');
+});
+
+test('a drag ends where it was released', async () => {
+  const { cx, cy } = await bounds();
+  const from = [Math.round(cx), Math.round(cy)];
+  const to = [from[0] - 420, from[1] - 260];
+  await desk.xdotool('mousemove', String(from[0]), String(from[1]));
+  await waitFor('the pet taking the pointer', () => pet.eval('overPet'));
+  await desk.xdotool('mousedown', '1');
+  for (let i = 1; i <= 10; i++) {
+    await desk.xdotool('mousemove', String(Math.round(from[0] + (to[0] - from[0]) * i / 10)),
+      String(Math.round(from[1] + (to[1] - from[1]) * i / 10)));
+    await sleep(40);
+  }
+  await desk.xdotool('mouseup', '1');
+  await waitFor('the drag over', async () => !(await pet.eval('pet.debug().drag')));
+  await sleep(1500); // the spring settles
+  const end = await bounds();
+  assert.ok(Math.abs(end.cx - to[0]) <= 12 && Math.abs(end.cy - to[1]) <= 12,
+    `released at ${to}, the pet rests at ${Math.round(end.cx)},${Math.round(end.cy)}`);
+  assert.doesNotMatch(app.stderr(), /page process ended/);
+});
