@@ -35,6 +35,9 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file
   std::string install_mode = "passive";
+  // Certificates trusted for the update server; empty: the system's store. The shipped
+  // program leaves it empty; the whole-program test build points it at its test server.
+  std::string ca_file;
 };
 
 // 16 x 16 RGBA, rows top to bottom.

@@ -102,7 +102,7 @@ Invocation invocation_from(platform::PageCall call) {
 
 }  // namespace
 
-int run_kestrow(const HostFactory& make_host) {
+int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   // A closed standard error must never kill the program.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -116,6 +116,7 @@ int run_kestrow(const HostFactory& make_host) {
   // Lives until the process ends; background threads keep references to it.
   auto* state = new AppState();
   auto* app = new AppContext(build_context_on_big_stack());
+  if (adjust) adjust(*app);
 
   std::unique_ptr<platform::Host> host = make_host(*app);
   // The host opens the display; without one there is nothing to show the pet on.

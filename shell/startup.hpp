@@ -31,8 +31,12 @@ std::optional<std::string> app_setup(platform::Host& host, AppState& state, cons
 // Builds the desktop host and opens the display; none when the display cannot be opened.
 using HostFactory = std::function<std::unique_ptr<platform::Host>(const AppContext&)>;
 
+// Changes the configuration once it is built (the whole-program test build points the
+// updater at its own server and key); the shipped program passes none.
+using ContextAdjust = std::function<void(AppContext&)>;
+
 // The whole start-up; returns the process's exit code. The display is opened by the
 // factory, after the lock is held.
-int run_kestrow(const HostFactory& make_host);
+int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust = {});
 
 }  // namespace kestrow

@@ -21,6 +21,7 @@ namespace {
 HttpSettings http_settings(const UpdaterOptions& options, const AppContext& app) {
   HttpSettings settings = options.http;
   if (settings.user_agent.empty()) settings.user_agent = "kestrow-updater/" + app.version_text;
+  if (settings.ca_file.empty()) settings.ca_file = app.updater.ca_file;
   return settings;
 }
 

@@ -21,6 +21,7 @@ const BUILD = process.env.KESTROW_BUILD_DIR ?? resolve(import.meta.dirname, '..'
 export const KESTROW_BIN = process.env.KESTROW_BIN ?? join(BUILD, 'kestrow');
 export const PROBE_BIN = process.env.KESTROW_PROBE_BIN ?? join(BUILD, 'kestrow_probe');
 export const DRAG_SOURCE_BIN = process.env.KESTROW_DRAG_SOURCE_BIN ?? join(BUILD, 'tests', 'kestrow_drag_source');
+export const ROOT_COLOUR_BIN = process.env.KESTROW_ROOT_COLOUR_BIN ?? join(BUILD, 'tests', 'kestrow_root_colour');
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
@@ -62,8 +63,10 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 // Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
 // repeatDelay (ms) holds back key repeats, so that a busy machine typing with xdotool
-// does not repeat a key it was slow to release.
-export async function startDesktop({ width = 1280, height = 800, repeatDelay } = {}) {
+// does not repeat a key it was slow to release. `rootColour` paints the root window one
+// flat colour first (the compositor draws it behind the transparent pet window), so that
+// the pet's dark panels stand out in screenshots.
+export async function startDesktop({ width = 1280, height = 800, repeatDelay, rootColour } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
   const rc = join(dir, 'rc.xml');
   await writeFile(rc, OPENBOX_RC);
@@ -85,6 +88,7 @@ export async function startDesktop({ width = 1280, height = 800, repeatDelay } =
   const openbox = spawn('openbox', ['--config-file', rc], { env, stdio: 'ignore' });
   children.push(openbox);
   await waitFor('openbox', async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id'));
+  if (rootColour) await run(ROOT_COLOUR_BIN, [rootColour.replace('#', '')], env);
   const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
   children.push(xcompmgr);
   await sleep(200);
@@ -156,11 +160,13 @@ export async function startClickRecorder(desk, { x = 50, y = 50, width = 300, he
 
 // Starts the program (or its test build) on the desktop with a fresh config folder.
 // `config` reuses a config folder (left in place by stop) to start the program again.
+// A null value in `env` removes that variable (KESTROW_NO_UPDATE: null lets it update).
 export async function startKestrow(desk, { probe = false, env = {}, bin, config: reuse } = {}) {
   const config = reuse ?? await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
   const childEnv = {
     ...desk.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(config, 'cache'), KESTROW_NO_UPDATE: '1', ...env,
   };
+  for (const [name, value] of Object.entries(childEnv)) if (value === null) delete childEnv[name];
   let server;
   const pages = new Map();
   const pageWaiters = [];

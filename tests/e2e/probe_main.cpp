@@ -27,6 +27,13 @@ std::string probe_script(const std::string& url) {
 })();)JS";
 }
 
+// The update test's server: its certificate (KESTROW_E2E_UPDATE_CA, a PEM file) and the
+// base64 minisign public key of its test releases (KESTROW_E2E_UPDATE_PUBKEY).
+void adjust_updater(kestrow::AppContext& app) {
+  if (const char* ca = std::getenv("KESTROW_E2E_UPDATE_CA")) app.updater.ca_file = ca;
+  if (const char* key = std::getenv("KESTROW_E2E_UPDATE_PUBKEY")) app.updater.pubkey = key;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,5 +41,6 @@ int main(int argc, char** argv) {
   kestrow::platform::GtkHostOptions options;
   if (const char* url = std::getenv("KESTROW_E2E_PROBE")) options.extra_page_script = probe_script(url);
   return kestrow::run_kestrow(
-      [options](const kestrow::AppContext& app) { return kestrow::platform::make_gtk_host(app, options); });
+      [options](const kestrow::AppContext& app) { return kestrow::platform::make_gtk_host(app, options); },
+      adjust_updater);
 }

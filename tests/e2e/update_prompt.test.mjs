@@ -1,0 +1,151 @@
+// The update prompt with the real program: a copy of the test build in a temporary folder
+// checks a local HTTPS update server 30 s after start, the pet asks in its confirm box,
+// a click on "更新" (found on screen by its border colour) downloads and verifies the
+// release, and the release, a small stub, runs in the program's place.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { copyFile, mkdtemp, readFile, rm, writeFile, chmod, access } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PNG } from 'pngjs';
+import { PROBE_BIN, startDesktop, startKestrow, waitFor, sleep } from './harness.mjs';
+
+const SERVER = join(import.meta.dirname, '..', 'support', 'update_server.mjs');
+const OK_BORDER = [0xff, 0xc4, 0x78]; // the confirm box's OK button, dark theme
+
+let dir;
+let server;
+let desk;
+let app;
+
+async function startUpdateServer(folder) {
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', join(folder, 'key.pem'), '-out', join(folder, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  const proc = spawn(process.execPath, [SERVER, folder], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise((ok) => createInterface({ input: proc.stdout }).once('line', ok));
+  const port = Number(/^PORT (\d+)/.exec(line)[1]);
+  return { proc, url: (path) => `https://127.0.0.1:${port}${path}`, stop: () => proc.stdin.end() };
+}
+
+// The bounding box of the pixels of one colour (a small tolerance for the compositor).
+function boxOfColour(file, [r, g, b], tolerance = 6) {
+  const png = PNG.sync.read(readFileSync(file));
+  let box = null;
+  for (let y = 0; y < png.height; y += 1) {
+    for (let x = 0; x < png.width; x += 1) {
+      const i = (y * png.width + x) * 4;
+      if (Math.abs(png.data[i] - r) > tolerance || Math.abs(png.data[i + 1] - g) > tolerance ||
+          Math.abs(png.data[i + 2] - b) > tolerance) continue;
+      box = box ?? { left: x, top: y, right: x, bottom: y };
+      box.left = Math.min(box.left, x);
+      box.right = Math.max(box.right, x);
+      box.top = Math.min(box.top, y);
+      box.bottom = Math.max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+before(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-update-'));
+  server = await startUpdateServer(dir);
+  // The release: a stub that leaves a mark and ends.
+  const marker = join(dir, 'stub-ran.txt');
+  await writeFile(join(dir, 'pkg.bin'), `#!/bin/sh\necho "new release $*" > '${marker}'\n`);
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'release.pub'), '-s', join(dir, 'release.key')], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-W', '-s', join(dir, 'release.key'), '-m', join(dir, 'pkg.bin'), '-x', join(dir, 'pkg.sig')],
+    { stdio: 'ignore' });
+  const b64 = async (name) => (await readFile(join(dir, name))).toString('base64');
+  const manifest = {
+    version: '0.9.0',
+    notes: '修好了气泡的位置。',
+    platforms: { 'linux-x86_64': { url: server.url('/pkg'), signature: await b64('pkg.sig') } },
+  };
+  await writeFile(join(dir, 'routes.json'), JSON.stringify({
+    '/latest.json': { body: JSON.stringify(manifest) },
+    '/pkg': { file: 'pkg.bin' },
+  }));
+  // The program runs from a copy: the install replaces the file it was started from.
+  await copyFile(PROBE_BIN, join(dir, 'kestrow'));
+  await chmod(join(dir, 'kestrow'), 0o755);
+  desk = await startDesktop({ rootColour: '#E9EDF1' });
+  app = await startKestrow(desk, {
+    probe: true,
+    bin: join(dir, 'kestrow'),
+    env: {
+      KESTROW_NO_UPDATE: null,
+      KESTROW_AUTOTEST: null,
+      KESTROW_UPDATE_URL: server.url('/latest.json'),
+      KESTROW_E2E_UPDATE_CA: join(dir, 'cert.pem'),
+      KESTROW_E2E_UPDATE_PUBKEY: await b64('release.pub'),
+      XDG_DATA_HOME: join(dir, 'data'),
+    },
+  });
+});
+
+after(async () => {
+  await app?.stop();
+  await desk?.stop();
+  server?.stop();
+  if (dir) await rm(dir, { recursive: true, force: true });
+});
+
+const CARD_SHOWN = "(() => { const a = document.getElementById('auth'); return !!a && a.style.display !== 'none' && a.offsetWidth > 0; })()";
+const QUESTION = "(() => { const c = document.getElementById('confirm'); return c.style.display !== 'none' && c.offsetWidth > 0 && document.getElementById('confirm-msg').textContent; })()";
+
+// The pet page as it is now: a page whose web process ended is loaded again and connects anew.
+const petPage = () => app.page('/pet.html');
+const askPet = async (code, timeout = 3000) => (await petPage()).eval(code, { timeout });
+
+test('the pet asks about the new release, and after "更新" the release runs in its place', async () => {
+  const firstPet = await petPage();
+  const started = Date.now();
+  // A sign-in card, when one opens at start, covers the confirm box's place: close it
+  // with Escape, as a user would.
+  if (await askPet(CARD_SHOWN)) {
+    const [win] = await desk.findWindows('^豆团$');
+    await desk.xdotool('windowactivate', '--sync', win);
+    await desk.xdotool('key', 'Escape');
+    await waitFor('the sign-in card to close', async () => !(await askPet(CARD_SHOWN)));
+  }
+
+  let question = await waitFor('the update question', () => askPet(QUESTION), { timeout: 60000, every: 250 })
+    .catch(() => null);
+  const waited = (Date.now() - started) / 1000;
+  if (question) {
+    assert.ok(waited > 15, `asked after ${waited} s`);
+  } else {
+    // Only a reload of the page (its web process died under a software renderer) may lose
+    // the scheduled question; the manual check announces the release again.
+    assert.notEqual(await petPage(), firstPet, `no question after ${waited} s:\n${app.stderr()}`);
+    for (let attempt = 0; !question && attempt < 3; attempt += 1) {
+      await askPet('window.kestrow.updateCheck().then(() => null)', 20000).catch(() => {});
+      question = await waitFor('the update question', () => askPet(QUESTION), { timeout: 20000, every: 250 })
+        .catch(() => null);
+    }
+  }
+  assert.equal(question, '有新版本 0.9.0（现在是 0.1.3）：\n修好了气泡的位置。\n现在更新吗？装好会自动重启。');
+
+  // The box is on screen once the page has painted it (a busy machine takes a while).
+  const shot = join(dir, 'update-question.png');
+  const ok = await waitFor('the confirm box on screen', async () => boxOfColour(await desk.screenshot(shot), OK_BORDER),
+    { timeout: 20000, every: 500 }).catch(() => null);
+  assert.ok(ok, 'the OK button is on screen');
+  const [w, h] = [ok.right - ok.left, ok.bottom - ok.top];
+  assert.ok(w > 30 && w < 160 && h > 15 && h < 60, JSON.stringify(ok));
+  await desk.xdotool('mousemove', '--sync', String(Math.round((ok.left + ok.right) / 2)), String(Math.round((ok.top + ok.bottom) / 2)));
+  await sleep(200);
+  await desk.xdotool('click', '1');
+
+  const marker = join(dir, 'stub-ran.txt');
+  await waitFor('the new release to run', () => access(marker).then(() => true, () => false), { timeout: 60000, every: 250 })
+    .catch((e) => { throw new Error(`${e.message}\n${app.stderr()}`); });
+  assert.equal((await readFile(marker, 'utf8')).trim(), 'new release');
+  const ended = await Promise.race([app.exited, sleep(10000).then(() => null)]);
+  assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
+  assert.equal(await readFile(join(dir, 'kestrow'), 'utf8'), await readFile(join(dir, 'pkg.bin'), 'utf8'));
+});
