@@ -94,7 +94,7 @@ after(async () => {
   if (dir) await rm(dir, { recursive: true, force: true });
 });
 
-const CARD_SHOWN = "(() => { const a = document.getElementById('auth'); return !!a && a.style.display !== 'none' && a.offsetWidth > 0; })()";
+const CARD_OPEN = 'authOpen';
 const QUESTION = "(() => { const c = document.getElementById('confirm'); return c.style.display !== 'none' && c.offsetWidth > 0 && document.getElementById('confirm-msg').textContent; })()";
 
 // The pet page as it is now: a page whose web process ended is loaded again and connects anew.
@@ -104,14 +104,13 @@ const askPet = async (code, timeout = 3000) => (await petPage()).eval(code, { ti
 test('the pet asks about the new release, and after "更新" the release runs in its place', async () => {
   const firstPet = await petPage();
   const started = Date.now();
-  // A sign-in card, when one opens at start, covers the confirm box's place: close it
-  // with Escape, as a user would.
-  if (await askPet(CARD_SHOWN)) {
-    const [win] = await desk.findWindows('^豆团$');
-    await desk.xdotool('windowactivate', '--sync', win);
-    await desk.xdotool('key', 'Escape');
-    await waitFor('the sign-in card to close', async () => !(await askPet(CARD_SHOWN)));
-  }
+  // Nobody is signed in, so the sign-in card opens at start, over the confirm box's place:
+  // close it with Escape, as a user would.
+  await waitFor('the start-up sign-in card', () => askPet(CARD_OPEN), { timeout: 20000, every: 100 });
+  const [win] = await desk.findWindows('^豆团$');
+  await desk.xdotool('windowactivate', '--sync', win);
+  await desk.xdotool('key', 'Escape');
+  await waitFor('the sign-in card to close', async () => !(await askPet(CARD_OPEN)));
 
   let question = await waitFor('the update question', () => askPet(QUESTION), { timeout: 60000, every: 250 })
     .catch(() => null);

@@ -1,0 +1,107 @@
+// The chat window with the real program against the fake service: the self-test sequence
+// opens the settings window at 4 s and the chat window at 8 s; the pet is signed in from
+// its card before that, a line typed into the chat window is answered in the pet's bubble,
+// a push follows, and the chat log and transcript.json hold the same four lines.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { PNG } from 'pngjs';
+import { startDesktop, waitFor } from './harness.mjs';
+import { startWithAccount, signInFromCard, bubbleText } from './signin.mjs';
+import { startFakeService } from '../fakes/assistant-service.mjs';
+
+const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
+const PHONE = '13800000021';
+const PASSWORD = 'e2e-chat-21';
+const LINE = 'hello kestrow';
+const REPLY = '收到：' + LINE;
+const PUSH = '记得喝水。';
+
+let desk;
+let fake;
+let app;
+before(async () => {
+  await mkdir(SHOTS, { recursive: true });
+  fake = await startFakeService({ accounts: [{ phone: PHONE, password: PASSWORD, userId: 'u21' }] });
+  desk = await startDesktop({ repeatDelay: 20000, rootColour: '#E9EDF1' });
+  app = await startWithAccount(desk, fake, { phone: PHONE, env: { KESTROW_AUTOTEST: '' } });
+});
+after(async () => {
+  await app?.stop();
+  await desk?.stop();
+  await fake?.close();
+});
+
+const transcript = async () => JSON.parse(await readFile(join(app.config, 'com.kestrow.shell', 'transcript.json'), 'utf8'));
+const hex = (data, i) => '#' + [0, 1, 2].map((k) => data[i + k].toString(16).padStart(2, '0')).join('').toUpperCase();
+
+test('a line typed into the chat window is answered by the pet and kept in the chat log', async () => {
+  // 1. The settings window opens at 4 s and takes the focus; the pet gets it back and is
+  //    signed in from its card before the chat window opens at 8 s.
+  const [settingsWin] = await waitFor('the settings window', () => desk.findWindows('^豆团设置$').then((x) => x.length && x),
+    { timeout: 20000 });
+  assert.ok(settingsWin);
+  const [petWin] = await desk.findWindows('^豆团$');
+  await desk.xdotool('windowactivate', '--sync', petWin);
+  const { pet } = await signInFromCard(desk, app, fake, { password: PASSWORD });
+
+  const [chatWin] = await waitFor('the chat window', () => desk.findWindows('^和它说话$').then((x) => x.length && x),
+    { timeout: 20000 });
+  const chat = await app.page('/chat.html');
+  await waitFor('the chat log', () => chat.eval("!document.getElementById('log').hidden"), { timeout: 20000 });
+
+  // 2. A line typed into the chat window reaches the service as "chat.send", and the reply
+  //    shows in the pet's bubble.
+  await desk.xdotool('windowactivate', '--sync', chatWin);
+  await chat.eval("document.getElementById('send-text').focus(); true");
+  const since = fake.log.at(-1)?.seq ?? 0;
+  await desk.xdotool('type', '--delay', '40', LINE);
+  await desk.xdotool('key', 'Return');
+  const sent = await fake.waitFor({ kind: 'in', type: 'chat.send' }, { since, timeoutMs: 20000 });
+  assert.equal(sent.frame.payload.content, LINE);
+  await waitFor('the reply in the bubble', async () => (await pet.eval(bubbleText)) === REPLY, { timeout: 20000, every: 20 });
+  await desk.screenshot(join(SHOTS, 'chat-reply-bubble.png'));
+
+  // 3. A push is spoken after the reply.
+  fake.push(PUSH);
+  await waitFor('the push in the bubble', async () => (await pet.eval(bubbleText)) === PUSH, { timeout: 30000, every: 50 });
+
+  // 4. The chat log and transcript.json: the introduction, the user's line on the right,
+  //    the reply and the push on the left.
+  const kept = await waitFor('four transcript lines', async () => {
+    const t = await transcript().catch(() => []);
+    return t.length === 4 && t;
+  }, { timeout: 20000 });
+  const lines = kept.map((e) => [e.role, e.content]);
+  assert.equal(lines[0][0], 'assistant');
+  assert.match(lines[0][1], /^我是 VORNA 的桌面分身/);
+  assert.deepEqual(lines.slice(1), [['user', LINE], ['assistant', REPLY], ['assistant', PUSH]]);
+
+  const rows = await waitFor('four rows in the chat log', async () => {
+    const r = await chat.eval(`[...document.querySelectorAll('#log .row')].map((row) => {
+      const b = row.querySelector('.msg').getBoundingClientRect();
+      return { me: row.classList.contains('me'), text: row.textContent, x: b.left, y: b.top, w: b.width, h: b.height };
+    })`);
+    return r.length === 4 && r;
+  });
+  assert.deepEqual(rows.map((r) => [r.me, r.text]), [[false, lines[0][1]], [true, LINE], [false, REPLY], [false, PUSH]]);
+  assert.ok(rows[1].x + rows[1].w > rows[2].x + rows[2].w, 'the user line sits on the right');
+
+  await desk.xdotool('windowactivate', '--sync', chatWin);
+  const shot = join(SHOTS, 'chat-log.png');
+  const at = await desk.geometry(chatWin);
+  const colours = await waitFor('the log painted', async () => {
+    await desk.screenshot(shot);
+    const png = PNG.sync.read(readFileSync(shot));
+    // Inside each bubble, left of its text: the bubble's own background.
+    const seen = rows.map((r) => {
+      const x = Math.round(at.x + r.x + 5);
+      const y = Math.round(at.y + r.y + r.h / 2);
+      return hex(png.data, (y * png.width + x) * 4);
+    });
+    return seen.join() === ['#161C24', '#1D2A32', '#161C24', '#161C24'].join() && seen;
+  }, { timeout: 10000, every: 500 }).catch(() => null);
+  assert.ok(colours, `bubble colours in ${shot}`);
+});
