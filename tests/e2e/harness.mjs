@@ -85,13 +85,22 @@ export async function startDesktop({ width = 1280, height = 800, repeatDelay, ro
   const env = { ...process.env, DISPLAY: display };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const children = [xvfb];
-  const openbox = spawn('openbox', ['--config-file', rc], { env, stdio: 'ignore' });
-  children.push(openbox);
-  await waitFor('openbox', async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id'));
-  if (rootColour) await run(ROOT_COLOUR_BIN, [rootColour.replace('#', '')], env);
-  const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
-  children.push(xcompmgr);
-  await sleep(200);
+  try {
+    const openbox = spawn('openbox', ['--config-file', rc], { env, stdio: 'ignore' });
+    children.push(openbox);
+    // A busy machine can take many seconds to bring the window manager up.
+    await waitFor('openbox', async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id'),
+      { timeout: 60000, every: 100 });
+    if (rootColour) await run(ROOT_COLOUR_BIN, [rootColour.replace('#', '')], env);
+    const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+    children.push(xcompmgr);
+    await sleep(200);
+  } catch (e) {
+    // A desktop that did not come up leaves nothing running behind it.
+    for (const c of children.reverse()) c.kill('SIGTERM');
+    await rm(dir, { recursive: true, force: true }).catch(() => {});
+    throw e;
+  }
 
   const desk = {
     display,
