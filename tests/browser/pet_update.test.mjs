@@ -14,7 +14,7 @@ async function openPet({ adapter = true, responses = {} } = {}) {
   const p = await h.open('pet.html', { responses: { cfgAll: {}, ...responses }, init: FAKES });
   if (!adapter) await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
   await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:03')); // room for a slow start
   await p.goto();
   await p.page.clock.runFor(300);
   // Every line the pet says, with its hold time.

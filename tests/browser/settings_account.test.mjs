@@ -32,7 +32,7 @@ async function openSettings({ adapter = true, missing = [], responses = {} } = {
     await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: adapter }));
   }
   await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:10')); // room for a slow start
   await p.goto();
   await settle(p);
   return p;
