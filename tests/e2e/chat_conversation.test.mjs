@@ -52,6 +52,10 @@ test('a line typed into the chat window is answered by the pet and kept in the c
   const chat = await app.page('/chat.html');
   await waitFor('the chat log', () => chat.eval("!document.getElementById('log').hidden"), { timeout: 20000 });
 
+  // The pet introduces itself once signed in; the user answers after reading it.
+  await waitFor('the introduction in the chat log', () => chat.eval(
+    "[...document.querySelectorAll('#log .row')].some((r) => r.textContent.startsWith('我是'))"), { timeout: 20000 });
+
   // 2. A line typed into the chat window reaches the service as "chat.send", and the reply
   //    shows in the pet's bubble.
   await desk.xdotool('windowactivate', '--sync', chatWin);

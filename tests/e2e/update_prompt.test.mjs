@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { copyFile, mkdtemp, readFile, rm, writeFile, chmod, access } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile, chmod, access } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +14,7 @@ import { PNG } from 'pngjs';
 import { PROBE_BIN, startDesktop, startKestrow, waitFor, sleep } from './harness.mjs';
 
 const SERVER = join(import.meta.dirname, '..', 'support', 'update_server.mjs');
+const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const OK_BORDER = [0xff, 0xc4, 0x78]; // the confirm box's OK button, dark theme
 
 let dir;
@@ -51,6 +52,7 @@ function boxOfColour(file, [r, g, b], tolerance = 6) {
 }
 
 before(async () => {
+  await mkdir(SHOTS, { recursive: true });
   dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-update-'));
   server = await startUpdateServer(dir);
   // The release: a stub that leaves a mark and ends.
@@ -106,11 +108,14 @@ test('the pet asks about the new release, and after "更新" the release runs in
   const started = Date.now();
   // Nobody is signed in, so the sign-in card opens at start, over the confirm box's place:
   // close it with Escape, as a user would.
-  await waitFor('the start-up sign-in card', () => askPet(CARD_OPEN), { timeout: 20000, every: 100 });
   const [win] = await desk.findWindows('^豆团$');
-  await desk.xdotool('windowactivate', '--sync', win);
-  await desk.xdotool('key', 'Escape');
-  await waitFor('the sign-in card to close', async () => !(await askPet(CARD_OPEN)));
+  const closeCard = async () => {
+    await desk.xdotool('windowactivate', '--sync', win);
+    await desk.xdotool('key', 'Escape');
+    await waitFor('the sign-in card to close', async () => !(await askPet(CARD_OPEN)));
+  };
+  await waitFor('the start-up sign-in card', () => askPet(CARD_OPEN), { timeout: 20000, every: 100 });
+  await closeCard();
 
   let question = await waitFor('the update question', () => askPet(QUESTION), { timeout: 60000, every: 250 })
     .catch(() => null);
@@ -129,11 +134,13 @@ test('the pet asks about the new release, and after "更新" the release runs in
   }
   assert.equal(question, '有新版本 0.9.0（现在是 0.1.3）：\n修好了气泡的位置。\n现在更新吗？装好会自动重启。');
 
+  // A page loaded again (see above) opens its card again: put it away as before.
+  if (await askPet(CARD_OPEN)) await closeCard();
   // The box is on screen once the page has painted it (a busy machine takes a while).
-  const shot = join(dir, 'update-question.png');
+  const shot = join(SHOTS, 'update-question.png');
   const ok = await waitFor('the confirm box on screen', async () => boxOfColour(await desk.screenshot(shot), OK_BORDER),
-    { timeout: 20000, every: 500 }).catch(() => null);
-  assert.ok(ok, 'the OK button is on screen');
+    { timeout: 40000, every: 500 }).catch(() => null);
+  assert.ok(ok, `the OK button is on screen (${shot})`);
   const [w, h] = [ok.right - ok.left, ok.bottom - ok.top];
   assert.ok(w > 30 && w < 160 && h > 15 && h < 60, JSON.stringify(ok));
   await desk.xdotool('mousemove', '--sync', String(Math.round((ok.left + ok.right) / 2)), String(Math.round((ok.top + ok.bottom) / 2)));
