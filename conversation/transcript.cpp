@@ -2,6 +2,7 @@
 
 #include "shell/dispatch.hpp"
 #include "shell/events.hpp"
+#include "shell/text.hpp"
 
 namespace kestrow {
 namespace {
@@ -42,6 +43,11 @@ void prune_transcript(std::uint64_t now) {
   save_json(path, kept);
 }
 
+std::string kept_content(std::string_view content) {
+  if (content.size() <= kTranscriptContentBytes) return std::string(content);
+  return std::string(utf8_prefix(content, kTranscriptContentBytes)) + "…";
+}
+
 namespace {
 
 Reply transcript_append(CommandContext& ctx, const Args& args) {
@@ -49,7 +55,7 @@ Reply transcript_append(CommandContext& ctx, const Args& args) {
   if (content.empty()) return Reply::ok();
   const auto path = transcript_path();
   json entries = read_json(path, json::array());
-  const json entry{{"content", content}, {"role", args.text("role")}, {"ts", now_ms()}};
+  const json entry{{"content", kept_content(content)}, {"role", args.text("role")}, {"ts", now_ms()}};
   if (entries.is_array()) {
     entries.push_back(entry);
     keep_newest(entries);

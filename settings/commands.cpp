@@ -6,6 +6,18 @@
 namespace kestrow {
 namespace {
 
+// A stored value's JSON text must stay below this many bytes: settings.json is read and
+// written whole on the main thread at every change, so one huge value would freeze the
+// windows at each later write. No page of ours sends anything near it.
+constexpr std::size_t kStoredValueBytes = 1048576;  // 1 MiB
+
+// Why `value` may not be kept `place` levels deep in settings.json, or none when it may.
+std::optional<std::string> unstorable(const json& value, int place) {
+  if (dump_json(value).size() >= kStoredValueBytes) return std::string("值太大，没有保存（上限 1 MiB）");
+  if (json_depth(value) + place > kJsonDepthLimit) return std::string("值嵌套太深，没有保存");
+  return std::nullopt;
+}
+
 // Only these two slots are stored; any other key is ignored.
 bool allowed_store_key(const std::string& key) { return key == "watches" || key == "macros"; }
 
@@ -22,6 +34,7 @@ Reply cfg_all(CommandContext&, const Args&) {
 Reply cfg_set(CommandContext& ctx, const Args& args) {
   const std::string& key = args.text("key");
   const json& value = args.value("value");
+  if (auto refused = unstorable(value, 2)) return Reply::fail(*refused);  // {"petConfig": {key: value}}
   // The one-shot "go home" request is applied, never stored.
   if (key != "__home") {
     update_settings_document([&](json& doc) {
@@ -49,6 +62,7 @@ Reply store_set(CommandContext& ctx, const Args& args) {
   const std::string& key = args.text("key");
   if (!allowed_store_key(key)) return Reply::ok();
   const json& value = args.value("value");
+  if (auto refused = unstorable(value, 1)) return Reply::fail(*refused);  // {key: value}
   update_settings_document([&](json& doc) { doc[key] = value; });
   emit_to_all(ctx.host, "store:changed", key_value_change(key, value));
   return Reply::ok();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -31,13 +32,37 @@ fs::path data_dir() {
 fs::path settings_path() { return data_dir() / "settings.json"; }
 fs::path transcript_path() { return data_dir() / "transcript.json"; }
 
+std::optional<json> parse_json_bounded(std::string_view text) {
+  // The reader takes a NUL byte for the end of the text and would ignore what follows.
+  // JSON text never holds one (not even inside a string), so it is refused outright.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // The reader itself keeps its place without recursion; the limit is checked as each
+  // array or object opens, and a deeper one is skipped rather than built.
+  bool too_deep = false;
+  const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kJsonDepthLimit) {
+      too_deep = true;
+    }
+    return !too_deep;
+  };
+  json value = json::parse(text, limit, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (too_deep || value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+int json_depth(const json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const json& member : value) deepest = std::max(deepest, json_depth(member));
+  return deepest + 1;
+}
+
 std::optional<json> parse_json_strict(std::string_view text) {
   // The parser would skip a byte-order mark; the file format has none, so it fails here.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (!is_valid_utf8(text)) return std::nullopt;
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parse_json_bounded(text);
 }
 
 namespace {

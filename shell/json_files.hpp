@@ -19,8 +19,20 @@ std::filesystem::path data_dir();
 std::filesystem::path settings_path();
 std::filesystem::path transcript_path();
 
+// The deepest nesting of arrays and objects any JSON text we read may have; a value kept
+// in a file must stay within it, or the file no longer reads.
+inline constexpr int kJsonDepthLimit = 512;
+
+// Parses text with the JSON reader's own rules, refusing nesting deeper than
+// kJsonDepthLimit (deeper values would exhaust the stack when copied or written) and any
+// NUL byte; none on any failure.
+std::optional<json> parse_json_bounded(std::string_view text);
+
+// How deeply arrays and objects nest in a value: 0 for a scalar, 1 for [] or {}.
+int json_depth(const json& value);
+
 // The parsed file, or `fallback` on any failure: no file, unreadable, invalid UTF-8, a
-// byte-order mark, a syntax error or text after the value.
+// byte-order mark, a syntax error, text after the value or nesting beyond the limit.
 json read_json(const std::filesystem::path& path, const json& fallback);
 
 // Parses text by the same rules; none on any failure.

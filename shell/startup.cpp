@@ -82,7 +82,8 @@ AppContext build_context_on_big_stack() {
   return std::move(job.context);
 }
 
-// Turns a page call into a dispatcher invocation and its answer back into text.
+}  // namespace
+
 Invocation invocation_from(platform::PageCall call) {
   Invocation inv;
   inv.command = std::move(call.command);
@@ -99,8 +100,6 @@ Invocation invocation_from(platform::PageCall call) {
   };
   return inv;
 }
-
-}  // namespace
 
 int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   // A closed standard error must never kill the program.

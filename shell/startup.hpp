@@ -9,6 +9,7 @@
 #include "config/app_context.hpp"
 #include "platform/host.hpp"
 #include "shell/app_state.hpp"
+#include "shell/dispatch.hpp"
 
 namespace kestrow {
 
@@ -24,6 +25,11 @@ int claim_instance_lock();
 
 // The window definition the host builds from the configured pet window.
 platform::WindowSpec window_spec_from(const WindowConfig& config);
+
+// A page call as the dispatcher takes it, its answer turned back into text. An argument
+// text that does not parse (a syntax error, trailing bytes, nesting beyond the limit)
+// counts as an empty object, so a command that needs an argument reports it missing.
+Invocation invocation_from(platform::PageCall call);
 
 // The setup step, run once on the main thread when the pet window exists.
 std::optional<std::string> app_setup(platform::Host& host, AppState& state, const AppContext& app);

@@ -61,15 +61,19 @@ Reply local_copy_file(CommandContext&, const Args& args) {
   int err = 0;
   os::OpenFile in = os::open_regular_for_read(src, err);
   if (in.fd() < 0) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
+  const auto opened = os::stat_open(in.fd(), err);
+  if (!opened) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
   // Created here and now, never through a link: a file that appeared since the check
   // above is refused like one that was there before.
   os::OpenFile out = os::create_new_file(target, 0600, err);
   if (err == EEXIST) return Reply::fail(fmt::format("目标已存在，不覆盖: {}", path_text(target)));
   if (out.fd() < 0) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
-  if (const int e = os::copy_contents(in.fd(), out.fd())) {
+  if (const int e = os::copy_contents(in.fd(), out.fd(), opened->size)) {
     out = os::OpenFile();
     os::remove_file(target);
-    return Reply::fail(fmt::format("复制失败: {}", os::error_text(e)));
+    return Reply::fail(fmt::format("复制失败: {}", e == os::kSourceOutgrewSize
+                                                      ? std::string("源文件在复制中超出了它原来的大小")
+                                                      : os::error_text(e)));
   }
   return Reply::ok(json{{"copied", true}, {"from", src}, {"to", path_text(target)}});
 }

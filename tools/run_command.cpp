@@ -51,6 +51,8 @@ std::string truncate_output(std::string text) {
 Reply run_command(std::string_view command, const RunLimits& limits) {
   const std::string trimmed(trim_white_space(path_text(command)));
   if (trimmed.empty()) return Reply::fail("命令不能为空");
+  // The shell would only see the part before the first NUL byte and run that.
+  if (trimmed.find('\0') != std::string::npos) return Reply::fail("启动失败: 命令里有空字符 (NUL)，不能运行");
 
   auto spawned = os::spawn_with_pipes({"/bin/sh", "-c", trimmed});
   if (auto* error = std::get_if<std::string>(&spawned)) return Reply::fail(fmt::format("启动失败: {}", *error));

@@ -65,9 +65,9 @@ std::variant<Fetched, std::string> fetch_manifest(const std::vector<std::string>
     const long status = outcome.head.status;
     if (status == 204) return Fetched{true, std::nullopt};
     if (status < 200 || status > 299) continue;
-    json manifest = json::parse(body, nullptr, false);
-    if (manifest.is_discarded()) continue;  // not JSON: no manifest from this endpoint
-    return Fetched{false, std::move(manifest)};
+    auto manifest = parse_json_bounded(body);
+    if (!manifest) continue;  // not JSON (or nested beyond reason): no manifest from this endpoint
+    return Fetched{false, std::move(*manifest)};
   }
   if (last_error) return *last_error;
   return std::string(kNoReleaseJson);

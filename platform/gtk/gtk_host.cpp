@@ -37,7 +37,10 @@ namespace {
 
 class GtkHost;
 
+// One drag over a view, from its first motion to its drop or leave; a new drag (another
+// drag context) starts from nothing, so no drop ever carries an earlier drag's paths.
 struct DragState {
+  const GdkDragContext* context = nullptr;
   bool entered = false;
   bool dropped = false;
   std::vector<std::string> paths;
@@ -66,10 +69,15 @@ bool text_type(const std::string& type) {
   return type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
 }
 
+bool own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+
+// Where any frame may go. The policy decision does not say which frame navigates, so the
+// two empty documents a subframe needs pass here and the top frame is held to our own
+// pages when its load starts (on_load_changed).
 bool allowed_navigation(const char* uri) {
   if (!uri) return false;
   const std::string_view u(uri);
-  return u.starts_with(kPageOrigin) || u == "about:blank" || u == "about:srcdoc";
+  return own_page(uri) || u == "about:blank" || u == "about:srcdoc";
 }
 
 std::string page_uri(const std::string& page) {
@@ -456,7 +464,7 @@ class GtkHost final : public Host {
 
     // Only our own pages get the page interface.
     static const char* const kOwnPages[] = {"kestrow://localhost/*", nullptr};
-    interface_script_ = webkit_user_script_new(page_interface_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    interface_script_ = webkit_user_script_new(page_interface_script(invoke_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
     if (!options_.extra_page_script.empty()) {
       extra_script_ = webkit_user_script_new(options_.extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -492,6 +500,7 @@ class GtkHost final : public Host {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), rec);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), rec);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), rec);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), rec);
@@ -592,34 +601,63 @@ class GtkHost final : public Host {
     for (auto& [label, rec] : windows_) evaluate(rec->view, script);
   }
 
+  // A string member of a posted message, with every byte (a NUL included); none when the
+  // member is missing or not a string.
+  static std::optional<std::string> string_member(JSCValue* message, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(message, name);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(member)) {
+      GBytes* bytes = jsc_value_to_string_as_bytes(member);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      text = std::string(data ? data : "", data ? size : 0);
+      g_bytes_unref(bytes);
+    }
+    g_object_unref(member);
+    return text;
+  }
+
+  // Whether a call carries this process's invoke key (compared in constant time).
+  bool carries_invoke_key(JSCValue* message) const {
+    const auto key = string_member(message, "key");
+    if (!key || key->size() != invoke_key_.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < key->size(); ++i) diff |= static_cast<unsigned char>((*key)[i] ^ invoke_key_[i]);
+    return diff == 0;
+  }
+
+  // The reply channel takes C strings: a NUL inside an error text (a path or a command
+  // name as the page sent it) would cut the text short.
+  static std::string without_nul(std::string text) {
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+      text.replace(at, 1, "\xEF\xBF\xBD");
+    }
+    return text;
+  }
+
   void handle_message(HostWindow* rec, JSCValue* message, WebKitScriptMessageReply* reply) {
+    constexpr const char* kRefused = "this page may not call the shell";
+    // Any frame of the view may post to the handler; only the page interface of our own
+    // top-level page knows the key.
+    if (!jsc_value_is_object(message) || !carries_invoke_key(message)) {
+      eprint("[ipc] " + rec->spec.label + ": refused a call without the page's invoke key\n");
+      webkit_script_message_reply_return_error_message(reply, kRefused);
+      return;
+    }
     const char* uri = webkit_web_view_get_uri(rec->view);
     if (!uri || !std::string_view(uri).starts_with(kPageOrigin)) {
-      webkit_script_message_reply_return_error_message(reply, "this page may not call the shell");
+      webkit_script_message_reply_return_error_message(reply, kRefused);
       return;
     }
-    if (!jsc_value_is_object(message)) {
+    auto cmd = string_member(message, "cmd");
+    auto args = string_member(message, "args");
+    if (!cmd || !args) {
       webkit_script_message_reply_return_error_message(reply, "malformed call");
       return;
     }
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    const bool well_formed = jsc_value_is_string(cmd) && jsc_value_is_string(args);
     PageCall call;
-    if (well_formed) {
-      gchar* c = jsc_value_to_string(cmd);
-      gchar* a = jsc_value_to_string(args);
-      call.command = c;
-      call.args_json = std::string(a);
-      g_free(c);
-      g_free(a);
-    }
-    g_object_unref(cmd);
-    g_object_unref(args);
-    if (!well_formed) {
-      webkit_script_message_reply_return_error_message(reply, "malformed call");
-      return;
-    }
+    call.command = std::move(*cmd);
+    call.args_json = std::move(*args);
     if (!hooks_.on_call) {
       webkit_script_message_reply_return_error_message(reply, "the shell is not ready");
       return;
@@ -635,7 +673,7 @@ class GtkHost final : public Host {
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        webkit_script_message_reply_return_error_message(reply, without_nul(text).c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
@@ -704,6 +742,23 @@ class GtkHost final : public Host {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // The top frame shows our own pages only. "about:blank" passed the policy for the sake
+  // of subframes; when the top frame itself sets out for it (a frame assigning
+  // top.location), that load is stopped, and should it have been shown already, our page
+  // is loaded again.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (own_page(uri)) return;
+    auto* rec = static_cast<HostWindow*>(data);
+    eprint("[nav] " + rec->spec.label + ": refused " + (uri ? uri : "") + " for the top frame\n");
+    if (event == WEBKIT_LOAD_STARTED) {
+      webkit_web_view_stop_loading(view);
+    } else {
+      webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
+    }
+  }
+
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     eprint("[win] " + rec->spec.label + " page process ended; reloading\n");
@@ -761,8 +816,18 @@ class GtkHost final : public Host {
     evaluate(rec->view, delivery_script(name, dump_json(payload)));
   }
 
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  // The drag state of `rec` for this drag context, reset when another drag has begun.
+  static DragState& drag_of(HostWindow* rec, const GdkDragContext* context) {
+    if (rec->drag.context != context) {
+      rec->drag = DragState{};
+      rec->drag.context = context;
+    }
+    return rec->drag;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
+    drag_of(rec, context);
     rec->drag.x = x;
     rec->drag.y = y;
     rec->drag.dropped = false;
@@ -770,9 +835,10 @@ class GtkHost final : public Host {
     return FALSE;
   }
 
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
-                                    guint, gpointer data) {
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                                    guint, guint, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
+    drag_of(rec, context);
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (!uris) return;
     std::vector<std::string> paths;
@@ -813,13 +879,17 @@ class GtkHost final : public Host {
         new Pending{rec->host, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
   }
 
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
+    drag_of(rec, context);
     rec->drag.x = x;
     rec->drag.y = y;
     rec->drag.dropped = true;
     rec->host->emit_drag(rec, "shell:drag-drop");
+    // The drag is over: its paths go with it. `dropped` stays for the leave GTK sends
+    // before every drop, which must not count as one.
     rec->drag.entered = false;
+    rec->drag.paths.clear();
     return FALSE;
   }
 
@@ -831,6 +901,8 @@ class GtkHost final : public Host {
   int exit_code_ = 0;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  // Made once per process; only the page interface of our own pages holds it.
+  const std::string invoke_key_ = make_invoke_key();
   WebKitUserScript* interface_script_ = nullptr;
   WebKitUserScript* extra_script_ = nullptr;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;

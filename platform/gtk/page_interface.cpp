@@ -5,14 +5,49 @@
 // which the host calls with the event name and the payload.
 #include "platform/gtk/page_interface.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/text.hpp"
+
 namespace kestrow::platform {
 
-const char* page_interface_script() {
+std::string make_invoke_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eprint("the system's random source cannot be read\n");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (const unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+std::string page_interface_script(const std::string& invoke_key) {
+  // The key is hex digits only, so it stands in a string literal as it is.
   return R"JS((function () {
   'use strict';
   if (window.__KESTROW_SHELL__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kestrow) return;
+  var key = ')JS" + invoke_key + R"JS(';
   var channel = window.webkit.messageHandlers.kestrow;
+  // Taken before any page script runs, so no later script can slip in between and read
+  // what a call carries.
+  var post = channel.postMessage;
+  var apply = Reflect.apply;
   var listeners = new Map();
   var nextId = 1;
 
@@ -23,7 +58,8 @@ const char* page_interface_script() {
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
-    return channel.postMessage({ cmd: String(cmd), args: text === undefined ? '{}' : text }).then(
+    var message = { cmd: String(cmd), args: text === undefined ? '{}' : text, key: key };
+    return apply(post, channel, [message]).then(
       function (answer) { return JSON.parse(answer); },
       function (error) {
         throw (error && typeof error.message === 'string') ? error.message : String(error);

@@ -1,9 +1,16 @@
 #pragma once
 // The script injected at document start into the top frame of every view of ours.
+#include <string>
 
 namespace kestrow::platform {
 
-const char* page_interface_script();
+// The script, holding `invoke_key` in its closure: every call it posts carries the key,
+// and the host answers only calls that do. Nothing else in the page can read the key,
+// so a frame that posts to the message handler itself is refused.
+std::string page_interface_script(const std::string& invoke_key);
+
+// A fresh invoke key from the system's random source: 256 bits as 64 hex digits.
+std::string make_invoke_key();
 
 // The private scheme every page of ours is served from.
 inline constexpr const char* kSchemeName = "kestrow";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +19,29 @@ bool has_nul(const std::string& path) { return path.find('\0') != std::string::n
 PathInfo info_of(const struct stat& st) {
   return PathInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                   static_cast<std::int64_t>(st.st_mtime)};
+}
+
+// The temporary name replace_file_atomically uses for `file_name`, minus mkostemp's six
+// letters.
+std::string temporary_prefix(const std::string& file_name) { return "." + file_name + ".tmp-"; }
+
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Temporary files of earlier replacements of the same file that never got renamed (the
+// writer was killed half-way). Nothing else writes them: the program runs once.
+void remove_leftover_temporaries(const std::string& dir, const std::string& file_name) {
+  const std::string prefix = temporary_prefix(file_name);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_temporary_of(name, prefix)) ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace
@@ -133,7 +157,8 @@ int write_all(int fd, std::string_view bytes) {
 std::optional<ReplaceFailure> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::filesystem::path target(path);
   const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-  std::string tmp = (std::filesystem::path(dir) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  const std::string file_name = target.filename().string();
+  std::string tmp = (std::filesystem::path(dir) / (temporary_prefix(file_name) + "XXXXXX")).string();
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return ReplaceFailure{ReplaceFailure::Step::Write, errno};
   int err = write_all(fd, bytes);
@@ -155,19 +180,25 @@ std::optional<ReplaceFailure> replace_file_atomically(const std::string& path, s
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
+  remove_leftover_temporaries(dir, file_name);
   return std::nullopt;
 }
 
-int copy_contents(int src, int dst) {
+int copy_contents(int src, int dst, std::uint64_t size) {
   std::vector<char> buf(1 << 17);
+  std::uint64_t left = size;
   for (;;) {
-    const ssize_t n = ::read(src, buf.data(), buf.size());
+    // Once `size` bytes are in, one more byte is asked for only to see the end.
+    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    const ssize_t n = ::read(src, buf.data(), want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (left == 0) return kSourceOutgrewSize;
     if (int e = write_all(dst, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return e;
+    left -= static_cast<std::uint64_t>(n);
   }
   struct stat st {};
   if (::fstat(src, &st) != 0) return errno;

@@ -63,9 +63,11 @@ int read_up_to(int fd, std::size_t want, std::string& out);
 // Writes every byte; 0 or errno.
 int write_all(int fd, std::string_view bytes);
 
-// Replaces the file at `path` with `bytes`: a temporary file in the same folder is
-// written, flushed, given `mode` and renamed over it, so the file is always either the old
-// one or the new one, and no temporary file stays behind.
+// Replaces the file at `path` with `bytes`: a temporary file in the same folder
+// (".name.tmp-XXXXXX") is written, flushed, given `mode` and renamed over it, so the file
+// is always either the old one or the new one. A failed call removes its temporary file;
+// one left by a process killed half-way through is removed by the next call that
+// succeeds for the same file.
 struct ReplaceFailure {
   enum class Step { Write, Rename } step;  // writing the temporary file, or the rename
   int err;
@@ -73,8 +75,11 @@ struct ReplaceFailure {
 std::optional<ReplaceFailure> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Copies the contents of `src` into `dst` and gives `dst` the source's permission bits
-// and times (never set-id bits); 0 or errno.
-int copy_contents(int src, int dst);
+// and times (never set-id bits); 0 or errno. At most `size` bytes (the source's size when
+// it was opened) are copied: a source that yields more (a pseudo-file under /proc, a file
+// that grows meanwhile) fails with kSourceOutgrewSize instead of filling the disk.
+inline constexpr int kSourceOutgrewSize = -1;
+int copy_contents(int src, int dst, std::uint64_t size);
 
 // Removes a file this process created (after a failed write); errors are ignored.
 void remove_file(const std::string& path);

@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFile } from 'node:fs/promises';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, dismissSignInCard, DRAG_SOURCE_BIN } from './harness.mjs';
 
@@ -154,16 +155,85 @@ test('a page cannot navigate away from its own scheme or open windows', async ()
   assert.equal(await pet.eval('location.href'), before);
 });
 
-test('a file dragged onto the pet arrives as shell:drag-* events with its path', async () => {
-  const file = join(app.config, '拖进来.txt');
-  await writeFile(file, 'x');
-  await pet.eval(`window.__drag = [];
-    for (const n of ['shell:drag-enter', 'shell:drag-over', 'shell:drag-leave', 'shell:drag-drop']) {
-      window.kestrow.on(n, (p) => window.__drag.push([n, p]));
+// Runs `script` in a srcdoc frame of the pet page (sandboxed to an opaque origin, or of
+// the page's own origin) and gives what the frame reports back with parent.postMessage.
+async function inFrame(script, { sandboxed }) {
+  return pet.eval(`new Promise((done) => {
+    const frame = document.createElement('iframe');
+    ${sandboxed ? `frame.setAttribute('sandbox', 'allow-scripts');` : ''}
+    const onReport = (e) => {
+      if (e.source !== frame.contentWindow) return;
+      removeEventListener('message', onReport);
+      frame.remove();
+      done(e.data);
+    };
+    addEventListener('message', onReport);
+    frame.srcdoc = '<script>' + ${JSON.stringify(script)} + '<' + '/script>';
+    document.body.appendChild(frame);
+  })`, { timeout: 15000 });
+}
+
+test('only the page interface of our own page can call the shell: frames posting themselves are refused', async () => {
+  const dir = join(app.config, 'frame-writes');
+  await mkdir(dir);
+  const post = (name) => `Promise.resolve().then(() => window.webkit.messageHandlers.kestrow.postMessage({
+      cmd: 'local_save_bytes', args: JSON.stringify({ dir: ${JSON.stringify(dir)}, name: '${name}', base64: 'eA==' }) }))
+    .then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message !== undefined ? e.message : e) }))
+    .then((r) => parent.postMessage(r, '*'));`;
+  const refusals = () => (app.stderr().match(/\[ipc\] pet: refused a call without the page's invoke key\n/g) ?? []).length;
+  const before = refusals();
+  for (const [name, sandboxed] of [['sandboxed.txt', true], ['same-origin.txt', false]]) {
+    assert.deepEqual(await inFrame(post(name), { sandboxed }), { error: 'this page may not call the shell' }, name);
+    assert.equal(existsSync(join(dir, name)), false, name);
+  }
+  assert.equal(refusals(), before + 2);
+
+  // The key is in no property of the page; the page's own calls still work.
+  assert.equal(await pet.eval(`Object.getOwnPropertyNames(window).concat(['__KESTROW_SHELL__']).some((n) => {
+    try { return /[0-9a-f]{64}/.test(JSON.stringify(window[n]) + String(window[n])); } catch (e) { return false; }
+  }) || /[0-9a-f]{64}/.test(String(window.__KESTROW_SHELL__.core.invoke))`), false);
+  const saved = await pet.eval(`window.kestrow.saveBytes(${JSON.stringify(dir)}, 'top.txt', 'eA==')`);
+  assert.deepEqual(saved, { saved: true, path: join(dir, 'top.txt') });
+  assert.equal(readFileSync(join(dir, 'top.txt'), 'utf8'), 'x');
+});
+
+test('a frame cannot send the pet page to an empty document', async () => {
+  await pet.eval(`window.__marker = 'still here'; true`);
+  const report = await inFrame(`top.location = 'about:blank'; parent.postMessage('sent', '*');`, { sandboxed: false });
+  assert.equal(report, 'sent');
+  await app.waitForStderr(/\[nav\] pet: refused about:blank for the top frame\n/);
+  await sleep(800);
+  const page = await app.page('/pet.html');
+  assert.equal(await page.eval('location.href'), 'kestrow://localhost/pet.html');
+  assert.equal(await page.eval(`document.querySelectorAll('canvas').length > 0`), true);
+});
+
+test('an argument text nested 100,000 deep is refused and the program keeps running', async () => {
+  const deep = '{"key":"body","value":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+  // The page's own JSON writer cannot produce it; it is handed to the page interface as is.
+  const answer = await pet.eval(`(() => {
+    const stringify = JSON.stringify;
+    JSON.stringify = () => ${JSON.stringify(deep)};
+    try {
+      return window.__KESTROW_SHELL__.core.invoke('cfg_set', {}).then(() => 'stored', (e) => e);
+    } finally {
+      JSON.stringify = stringify;
     }
+  })()`);
+  assert.equal(answer, 'invalid args `key` for command `cfg_set`: command cfg_set missing required key key');
+  assert.equal(app.ended(), null);
+  assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
+});
+
+// Drags from a drag source window (the file as a uri list, or with `text` only plain text)
+// onto the pet and drops it at (620, 410); gives the shell:drag-* events the page got.
+async function dragOntoPet(file, { text = false } = {}) {
+  await pet.eval(`window.__drag = [];
+    window.__dragOff?.forEach((off) => off());
+    window.__dragOff = ['shell:drag-enter', 'shell:drag-over', 'shell:drag-leave', 'shell:drag-drop']
+      .map((n) => window.kestrow.on(n, (p) => window.__drag.push([n, p])));
     true`);
-  await holdHot([{ x: 0, y: 0, w: desk.width, h: desk.height }]);
-  const source = spawn(DRAG_SOURCE_BIN, [file, '20', '20'], { env: desk.env, stdio: 'ignore' });
+  const source = spawn(DRAG_SOURCE_BIN, [file, '20', '20', ...(text ? ['text'] : [])], { env: desk.env, stdio: 'ignore' });
   try {
     const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
     const g = await desk.geometry(id);
@@ -178,7 +248,19 @@ test('a file dragged onto the pet arrives as shell:drag-* events with its path',
     }
     await desk.xdotool('mouseup', '1');
     await waitFor('the drop', () => pet.eval(`window.__drag.some(([n]) => n === 'shell:drag-drop')`));
-    const events = await pet.eval('window.__drag');
+    return await pet.eval('window.__drag');
+  } finally {
+    source.kill('SIGTERM');
+    await waitFor('the drag source gone', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length === 0));
+  }
+}
+
+test('a file dragged onto the pet arrives as shell:drag-* events with its path; a later text drag carries none', async () => {
+  const file = join(app.config, '拖进来.txt');
+  await writeFile(file, 'x');
+  await holdHot([{ x: 0, y: 0, w: desk.width, h: desk.height }]);
+  try {
+    const events = await dragOntoPet(file);
     const names = events.map(([n]) => n);
     assert.equal(names[0], 'shell:drag-enter');
     assert.equal(names.at(-1), 'shell:drag-drop');
@@ -189,8 +271,14 @@ test('a file dragged onto the pet arrives as shell:drag-* events with its path',
     // The engine's own handling of the drop would open the file: refused.
     await sleep(300);
     assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
+
+    // A drag of text alone starts from nothing: no paths of the drag before.
+    const again = await dragOntoPet('只是一段文字', { text: true });
+    const drops = again.filter(([n]) => n === 'shell:drag-drop');
+    assert.equal(drops.length, 1);
+    assert.deepEqual(drops[0][1].paths, []);
+    assert.ok(again.every(([, p]) => p.paths.length === 0), JSON.stringify(again));
   } finally {
-    source.kill('SIGTERM');
     await releaseHot();
   }
 });

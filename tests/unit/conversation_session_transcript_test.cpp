@@ -40,6 +40,31 @@ TEST(Transcript, AppendStoresEmitsAndKeepsTheNewest200) {
   EXPECT_EQ(h.call("transcript_get").value, file);
 }
 
+TEST(Transcript, LongContentIsKeptCutAt64KiBOnACharacterBoundary) {
+  TempConfigHome home;
+  Harness h;
+  const std::size_t limit = 65536;
+  const std::string han = "你";  // three bytes
+  struct Case {
+    std::string content;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {std::string(limit, 'a'), std::string(limit, 'a')},
+      {std::string(limit + 1, 'a'), std::string(limit, 'a') + "…"},
+      // A character that would straddle the limit is left out whole.
+      {std::string(limit - 1, 'a') + han, std::string(limit - 1, 'a') + "…"},
+      {std::string(limit - 2, 'a') + han + "b", std::string(limit - 2, 'a') + "…"},
+      {std::string(limit - 3, 'a') + han + "b", std::string(limit - 3, 'a') + han + "…"},
+      {std::string(10 * limit, 'z'), std::string(limit, 'z') + "…"},
+  };
+  for (const Case& c : cases) {
+    h.call("transcript_append", json{{"role", "assistant"}, {"content", c.content}});
+    EXPECT_EQ(read_json(transcript_path(), nullptr).back()["content"], c.kept) << c.content.size();
+    EXPECT_EQ(json::parse(h.host.events().back().payload)["content"], c.kept) << c.content.size();
+  }
+}
+
 TEST(Transcript, FileBytesAreSortedIndentedAndUnescaped) {
   TempConfigHome home;
   Harness h;

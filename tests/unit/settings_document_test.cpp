@@ -98,6 +98,69 @@ TEST(Settings, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(bad + ".2"));
 }
 
+TEST(Settings, AFileNestedTooDeepIsUnreadableAndKeptBeside) {
+  TempConfigHome home;
+  Harness h;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  write_file(settings_path(), deep);
+  EXPECT_EQ(h.call("cfg_all").value, json::object());
+  EXPECT_EQ(h.call("settings_get").value, json::object());
+  EXPECT_EQ(h.call("store_get", json{{"key", "macros"}}).value, nullptr);
+  h.call("cfg_set", json{{"key", "body"}, {"value", "fur"}});
+  EXPECT_EQ(read_file(settings_path().string() + ".bad"), deep);
+  EXPECT_EQ(h.call("cfg_all").value, json({{"body", "fur"}}));
+}
+
+// A JSON string value whose text (quotes included) is `bytes` long.
+json text_of_size(std::size_t bytes) { return std::string(bytes - 2, 'x'); }
+
+json nested_value(int depth) {
+  json v = 1;
+  for (int i = 0; i < depth; ++i) v = json::array({std::move(v)});
+  return v;
+}
+
+TEST(Settings, ValuesThatWouldNotBeKeptSafelyAreRefusedAndChangeNothing) {
+  TempConfigHome home;
+  Harness h;
+  h.call("cfg_set", json{{"key", "body"}, {"value", "fur"}});
+  h.call("store_set", json{{"key", "macros"}, {"value", json::array()}});
+  const std::string too_big = "值太大，没有保存（上限 1 MiB）";
+  const std::string too_deep = "值嵌套太深，没有保存";
+  struct Case {
+    const char* command;
+    json value;
+    std::string error;  // empty: stored
+  };
+  // settings.json holds a pet setting two levels down and a slot one level down, and
+  // must still read back within the nesting limit.
+  const Case cases[] = {
+      {"cfg_set", text_of_size(1048576), too_big},
+      {"store_set", text_of_size(1048576), too_big},
+      {"cfg_set", nested_value(511), too_deep},
+      {"store_set", nested_value(512), too_deep},
+      {"cfg_set", text_of_size(1048575), ""},
+      {"store_set", text_of_size(1048575), ""},
+      {"cfg_set", nested_value(510), ""},
+      {"store_set", nested_value(511), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string key = std::string(c.command) == "cfg_set" ? "body" : "macros";
+    const std::string before = read_file(settings_path());
+    const auto events = h.host.events().size();
+    Reply r = h.call(c.command, json{{"key", key}, {"value", c.value}});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.kind, Reply::Kind::Value) << c.command << " " << r.error;
+      const json doc = read_json(settings_path(), nullptr);
+      EXPECT_EQ(key == "body" ? doc["petConfig"]["body"] : doc["macros"], c.value) << c.command;
+    } else {
+      EXPECT_EQ(r.error, c.error) << c.command;
+      EXPECT_EQ(read_file(settings_path()), before) << c.command;
+      EXPECT_EQ(h.host.events().size(), events) << c.command;
+    }
+  }
+}
+
 TEST(Settings, AFileThatCannotBeKeptIsNotReplaced) {
   TempConfigHome home;
   Harness h;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "shell/startup.hpp"
 #include "support/harness.hpp"
 
 namespace kestrow {
@@ -45,6 +46,55 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndInnerText) {
     Reply r = h.call(c.command, c.payload);
     EXPECT_EQ(r.kind, Reply::Kind::Error) << c.error;
     EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// A call as the host hands it over: name and argument text with every byte.
+Reply page_call(Harness& h, std::string command, std::string args) {
+  std::optional<std::pair<bool, std::string>> answer;
+  h.dispatcher.dispatch_or_reject(invocation_from(platform::PageCall{
+      std::move(command), std::move(args), [&](bool ok, const std::string& text) { answer.emplace(ok, text); }}));
+  h.host.pump_until([&] { return answer.has_value(); }, std::chrono::seconds(10));
+  if (!answer) return Reply::fail("<no answer>");
+  return answer->first ? Reply::ok(json::parse(answer->second)) : Reply::fail(answer->second);
+}
+
+TEST(Dispatch, PageCallsAreReadWithEveryByteAndBoundedNesting) {
+  Harness h;
+  using namespace std::string_literals;
+  const std::string deep_value = std::string(100000, '[') + std::string(100000, ']');
+  const std::string missing_key = "invalid args `key` for command `cfg_set`: command cfg_set missing required key key";
+  struct Case {
+    std::string command, args;
+    std::optional<json> value;  // none: rejected with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      // A NUL in the name is part of the name.
+      {"app_version\0zzz"s, "{}", std::nullopt, "Command app_version\0zzz not found"s},
+      {"app_version", "{}", json{{"build", "12:33"}, {"version", "0.1.3"}}, ""},
+      // A NUL after the argument object is trailing text: the arguments do not parse.
+      {"trace", "{\"msg\":\"x\"}\0zzz"s, std::nullopt,
+       "invalid args `msg` for command `trace`: command trace missing required key msg"},
+      {"trace", "{\"msg\":\"x\\u0000y\"}", json(nullptr), ""},
+      // Nesting: the argument object itself is the first level.
+      {"cfg_set", "{\"key\":\"k\",\"value\":" + deep_value + "}", std::nullopt, missing_key},
+      {"cfg_set", "{\"key\":\"k\",\"value\":" + std::string(511, '[') + std::string(511, ']') + "}", std::nullopt,
+       "值嵌套太深，没有保存"},
+      {"cfg_set", "{\"key\":\"k\",\"value\":" + std::string(512, '[') + std::string(512, ']') + "}", std::nullopt,
+       missing_key},
+      {"store_set", "{\"key\":\"watches\",\"value\":" + std::string(511, '[') + std::string(511, ']') + "}",
+       json(nullptr), ""},
+  };
+  testing::TempConfigHome home;
+  for (const Case& c : cases) {
+    Reply r = page_call(h, c.command, c.args);
+    if (c.value) {
+      EXPECT_EQ(r.kind, Reply::Kind::Value) << c.command << " " << r.error;
+      EXPECT_EQ(r.value, *c.value) << c.command;
+    } else {
+      EXPECT_EQ(r.error, c.error) << c.command << " " << c.args.substr(0, 40);
+    }
   }
 }
 

@@ -63,6 +63,8 @@ TEST(JsonFiles, ReadGivesTheDefaultOnEveryFault) {
   const Case cases[] = {
       {"\xEF\xBB\xBF{}", std::nullopt},
       {"{} x", std::nullopt},
+      {std::string("{}\0x", 4), std::nullopt},
+      {std::string("[1]\0", 4), std::nullopt},
       {"{}{}", std::nullopt},
       {"[1,]", std::nullopt},
       {"\"\xff\"", std::nullopt},
@@ -81,6 +83,63 @@ TEST(JsonFiles, ReadGivesTheDefaultOnEveryFault) {
   }
   EXPECT_EQ(read_json(dir.path() / "absent.json", fallback), fallback);
   EXPECT_EQ(read_json(dir.path(), fallback), fallback);  // a folder in its place
+}
+
+// Arrays or objects nested `depth` deep around a number.
+std::string nested(int depth, bool objects = false) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(JsonFiles, NestingBeyondTheLimitIsRefusedByEveryReader) {
+  TempDir dir;
+  const auto p = dir.path() / "f.json";
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {nested(512), true},
+      {nested(512, true), true},
+      {"[" + nested(511, true) + "]", true},
+      {nested(513), false},
+      {nested(513, true), false},
+      {"[1, {\"deep\": " + nested(512) + "}, 2]", false},
+      {nested(100000), false},
+  };
+  for (const Case& c : cases) {
+    const auto label = c.text.substr(0, 24);
+    EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.readable) << label;
+    EXPECT_EQ(parse_json_strict(c.text).has_value(), c.readable) << label;
+    write_file(p, c.text);
+    const json got = read_json(p, "default");
+    EXPECT_EQ(got == "default", !c.readable) << label;
+    if (c.readable) {
+      EXPECT_EQ(json_depth(got), json_depth(*parse_json_bounded(c.text))) << label;
+    }
+  }
+  EXPECT_EQ(json_depth(*parse_json_bounded(nested(512))), 512);
+  EXPECT_EQ(json_depth(json(3)), 0);
+  EXPECT_EQ(json_depth(json::object()), 1);
+}
+
+TEST(JsonFiles, LeftoverTemporariesOfTheSameFileGoAtTheNextWrite) {
+  TempDir dir;
+  const auto p = dir.path() / "settings.json";
+  // What writes killed half-way leave behind, and look-alikes that are not theirs.
+  const std::vector<std::string> leftovers = {".settings.json.tmp-Ab3xYz", ".settings.json.tmp-000000"};
+  const std::vector<std::string> kept = {".transcript.json.tmp-Ab3xYz", ".settings.json.tmp-Ab3xY",
+                                         ".settings.json.tmp-Ab3xYz.old", "settings.json.tmp-Ab3xYz",
+                                         ".settings.json.tmp-Ab-xYz"};
+  for (const auto& name : leftovers) write_file(dir.path() / name, "{\"half");
+  for (const auto& name : kept) write_file(dir.path() / name, "x");
+  ASSERT_TRUE(save_json(p, json{{"a", 1}}));
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+  EXPECT_EQ(read_json(p, nullptr), json({{"a", 1}}));
 }
 
 TEST(JsonFiles, LoneSurrogateEscapesBecomeReplacementCharacters) {

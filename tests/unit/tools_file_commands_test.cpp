@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/os/file_io.hpp"
 #include "support/harness.hpp"
 #include "tools/decode_output.hpp"
 
@@ -81,6 +84,44 @@ TEST_F(FileCommands, CopyToANamedTargetAndItsRefusals) {
   Reply r = call("local_copy_file", {{"src", at("a.txt")}, {"dst", at("folder/renamed.txt")}});
   EXPECT_EQ(r.value["to"], at("folder/renamed.txt"));
   EXPECT_EQ(read_file(dir() / "folder/renamed.txt"), "data");
+}
+
+TEST_F(FileCommands, CopyNeverGoesBeyondTheSizeTheSourceHadWhenOpened) {
+  // A pseudo-file reports size 0 yet yields text: refused, and no target stays behind.
+  Reply r = call("local_copy_file", {{"src", "/proc/self/status"}, {"dst", at("status.txt")}});
+  EXPECT_EQ(r.error, "复制失败: 源文件在复制中超出了它原来的大小");
+  EXPECT_FALSE(fs::exists(dir() / "status.txt"));
+
+  // At the descriptor level: a source that yields more than the size it was opened with
+  // (a file that grew meanwhile, a pipe that never ends) fails; the exact size copies.
+  write_file(dir() / "ten.txt", "0123456789");
+  struct Case {
+    std::uint64_t size;
+    int result;
+  };
+  for (const Case c : {Case{10, 0}, Case{9, os::kSourceOutgrewSize}, Case{0, os::kSourceOutgrewSize}}) {
+    int err = 0;
+    os::OpenFile in = os::open_regular_for_read(at("ten.txt"), err);
+    const std::string target = at("copy-" + std::to_string(c.size));
+    os::OpenFile out = os::create_new_file(target, 0600, err);
+    EXPECT_EQ(os::copy_contents(in.fd(), out.fd(), c.size), c.result) << c.size;
+    if (c.result == 0) {
+      EXPECT_EQ(read_file(target), "0123456789");
+    }
+  }
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread feeder([w = fds[1]] {
+    const std::string chunk(4096, 'p');
+    while (::send(w, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    ::close(w);
+  });
+  int err = 0;
+  os::OpenFile out = os::create_new_file(at("endless"), 0600, err);
+  EXPECT_EQ(os::copy_contents(fds[0], out.fd(), 1 << 20), os::kSourceOutgrewSize);
+  ::close(fds[0]);  // the feeder's next write fails and it ends
+  feeder.join();
 }
 
 // ---- open ----

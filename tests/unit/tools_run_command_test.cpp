@@ -63,9 +63,12 @@ TEST(RunCommand, AnswersExitCodeAndBothStreams) {
   }
 }
 
-TEST(RunCommand, RejectsAnEmptyCommandAndAMissingOne) {
+TEST(RunCommand, RejectsAnEmptyCommandAMissingOneAndOneWithANulByte) {
   Harness h;
   EXPECT_EQ(h.call("local_run_command", json{{"command", " \t\n "}}).error, "命令不能为空");
+  // The shell would run only what stands before the NUL and answer its exit code.
+  EXPECT_EQ(h.call("local_run_command", json{{"command", std::string("echo first\0; exit 3", 19)}}).error,
+            "启动失败: 命令里有空字符 (NUL)，不能运行");
   EXPECT_EQ(h.call("local_run_command", json::object()).error,
             "invalid args `command` for command `local_run_command`: command local_run_command missing required key "
             "command");

@@ -117,6 +117,8 @@ TEST_F(UpdateCheck, FailuresAnswerTheirTextsAndLeaveEverythingAsItWas) {
       {"404", {{"status", 404}}, "Could not fetch a valid release JSON from the remote"},
       {"500", {{"status", 500}, {"body", "{}"}}, "Could not fetch a valid release JSON from the remote"},
       {"not json", {{"body", "<html>hello</html>"}}, "Could not fetch a valid release JSON from the remote"},
+      {"nested too deep", {{"body", std::string(100000, '[') + std::string(100000, ']')}},
+       "Could not fetch a valid release JSON from the remote"},
       {"no platform",
        manifest_body({{"version", "0.2.0"},
                       {"platforms", {{"windows-x86_64-nsis", {{"url", "https://h/p"}, {"signature", kSig}}}}}}),
