@@ -73,7 +73,7 @@ bool own_page(const char* uri) { return uri && std::string_view(uri).starts_with
 
 // Where any frame may go. The policy decision does not say which frame navigates, so the
 // two empty documents a subframe needs pass here and the top frame is held to our own
-// pages when its load starts (on_load_changed).
+// pages when a load commits (on_load_changed).
 bool allowed_navigation(const char* uri) {
   if (!uri) return false;
   const std::string_view u(uri);
@@ -742,21 +742,17 @@ class GtkHost final : public Host {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  // The top frame shows our own pages only. "about:blank" passed the policy for the sake
-  // of subframes; when the top frame itself sets out for it (a frame assigning
-  // top.location), that load is stopped, and should it have been shown already, our page
-  // is loaded again.
+  // The top frame shows our own pages only. The empty documents pass the policy for the
+  // sake of subframes, and the engine commits one in the top frame (a frame assigning
+  // top.location) before the view hears of the load: the window's page is loaded again.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (own_page(uri)) return;
     auto* rec = static_cast<HostWindow*>(data);
-    eprint("[nav] " + rec->spec.label + ": refused " + (uri ? uri : "") + " for the top frame\n");
-    if (event == WEBKIT_LOAD_STARTED) {
-      webkit_web_view_stop_loading(view);
-    } else {
-      webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
-    }
+    eprint("[nav] " + rec->spec.label + ": refused " + (uri ? uri : "") + " for the top frame; loading " +
+           rec->spec.page + " again\n");
+    webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {

@@ -197,15 +197,22 @@ test('only the page interface of our own page can call the shell: frames posting
   assert.equal(readFileSync(join(dir, 'top.txt'), 'utf8'), 'x');
 });
 
-test('a frame cannot send the pet page to an empty document', async () => {
-  await pet.eval(`window.__marker = 'still here'; true`);
-  const report = await inFrame(`top.location = 'about:blank'; parent.postMessage('sent', '*');`, { sandboxed: false });
-  assert.equal(report, 'sent');
-  await app.waitForStderr(/\[nav\] pet: refused about:blank for the top frame\n/);
-  await sleep(800);
-  const page = await app.page('/pet.html');
-  assert.equal(await page.eval('location.href'), 'kestrow://localhost/pet.html');
-  assert.equal(await page.eval(`document.querySelectorAll('canvas').length > 0`), true);
+test('a frame that sends the pet page to an empty document gets the pet page back', async () => {
+  const old = pet;
+  await pet.eval(`(() => {
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<script>top.location = "about:blank";<' + '/script>';
+    document.body.appendChild(frame);
+    return true;
+  })()`);
+  await app.waitForStderr(/\[nav\] pet: refused about:blank for the top frame; loading pet\.html again\n/);
+  await sleep(1000);
+  pet = await waitFor('the pet page loaded again', async () => {
+    const page = await app.page('/pet.html');
+    return page !== old && page;
+  }, { timeout: 40000, every: 500 });
+  assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
+  assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
 });
 
 test('an argument text nested 100,000 deep is refused and the program keeps running', async () => {
