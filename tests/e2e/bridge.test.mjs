@@ -27,6 +27,9 @@ test('a command round trip: answers resolve, errors reject with the native text'
   const rejected = await pet.eval(`window.__KESTROW_SHELL__.core.invoke('no_such_command', {}).then(
     () => 'resolved', (e) => ({ type: typeof e, text: e }))`);
   assert.deepEqual(rejected, { type: 'string', text: 'Command no_such_command not found' });
+  // Names are read with every byte: a NUL makes another name (shown as U+FFFD in the text).
+  assert.equal(await pet.eval(`window.__KESTROW_SHELL__.core.invoke('app_version\\u0000zzz', {}).catch((e) => e)`),
+    'Command app_version\uFFFDzzz not found');
   const badArgs = await pet.eval(`window.__KESTROW_SHELL__.core.invoke('set_hot', { rects: [[1, 2, 3]] }).catch((e) => e)`);
   assert.match(badArgs, /^invalid args `rects` for command `set_hot`: invalid length 3, expected struct Rect with 5 elements/);
   // A fired method swallows the failure and resolves with undefined (null over the probe).
@@ -211,6 +214,7 @@ test('a frame that sends the pet page to an empty document gets the pet page bac
     const page = await app.page('/pet.html');
     return page !== old && page;
   }, { timeout: 40000, every: 500 });
+  await dismissSignInCard(pet);
   assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
   assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
 });
