@@ -240,6 +240,11 @@ test('an argument text nested 100,000 deep is refused and the program keeps runn
 // onto the pet and drops it at (620, 410); gives the shell:drag-* events the page got.
 async function dragOntoPet(file, { text = false } = {}) {
   await pet.eval(`window.__drag = [];
+    window.__over = [];
+    if (!window.__overSeen) {
+      window.__overSeen = true;
+      addEventListener('dragover', (e) => { window.__over = [e.clientX, e.clientY]; }, true);
+    }
     window.__dragOff?.forEach((off) => off());
     window.__dragOff = ['shell:drag-enter', 'shell:drag-over', 'shell:drag-leave', 'shell:drag-drop']
       .map((n) => window.kestrow.on(n, (p) => window.__drag.push([n, p])));
@@ -257,6 +262,10 @@ async function dragOntoPet(file, { text = false } = {}) {
       await desk.xdotool('mousemove', String(x), String(y));
       await sleep(120);
     }
+    // The drop lands where the page last saw the pointer, and only once the page has
+    // taken the drag: wait for its own dragover there.
+    await waitFor('the drag over the drop point', () => pet.eval(`window.__over[0] === 620 && window.__over[1] === 410`));
+    await sleep(200);
     await desk.xdotool('mouseup', '1');
     await waitFor('the drop', () => pet.eval(`window.__drag.some(([n]) => n === 'shell:drag-drop')`));
     return await pet.eval('window.__drag');
