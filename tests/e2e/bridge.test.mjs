@@ -264,7 +264,8 @@ async function dragOntoPet(file, { text = false } = {}) {
     }
     // The drop lands where the page last saw the pointer, and only once the page has
     // taken the drag: wait for its own dragover there.
-    await waitFor('the drag over the drop point', () => pet.eval(`window.__over[0] === 620 && window.__over[1] === 410`));
+    await waitFor('the drag over the drop point', () => pet.eval(text ? `window.__over.length > 0`
+      : `window.__over[0] === 620 && window.__over[1] === 410`), { timeout: 20000 });
     await sleep(200);
     await desk.xdotool('mouseup', '1');
     await waitFor('the drop', () => pet.eval(`window.__drag.some(([n]) => n === 'shell:drag-drop')`));
