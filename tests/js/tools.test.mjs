@@ -1,0 +1,399 @@
+// The local tools kit: gating, declarations, running requests, uploads and saves.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+vm.runInThisContext(readFileSync(new URL('../../ui/src/tools.js', import.meta.url), 'utf8'));
+const T = globalThis.KestrowTools;
+
+// ---- gating ----
+
+const RUN = 'run';
+const PLAIN = 'plain';
+const RED = 'red';
+
+test('command gating: read-only commands run, others ask, destructive ones ask in red', () => {
+  const cases = [
+    ['dir', RUN], ['DIR C:\\', RUN], ['dir/s', RUN], ['ping 127.0.0.1', RUN], ['  ls -la /tmp ', RUN],
+    ['tasklist | findstr x', PLAIN], ['echo hi > a.txt', PLAIN],
+    ['dir & del x', RED], ['taskkill /f /im n.exe', RED], ['rd /s x', RED], ['net user', RED],
+    ['reg query HKCU\\Software', PLAIN], ['reg delete HKCU\\x', RED],
+    ['dir\nformat c:', RED], ['dir\r\nver', PLAIN], ['ver\nver', PLAIN],
+    // sh chains, substitutes and groups
+    ['ls; touch x', PLAIN], ['echo `id`', PLAIN], ['echo $(id)', PLAIN], ['ls (x)', PLAIN],
+    ['ls; rm x', RED], ['ls $(rm x)', RED], ['dir "C:\\Program Files (x86)"', PLAIN],
+    // a program named by a path is never read-only
+    ['/usr/bin/ls', PLAIN], ['./ls', PLAIN], ['C:\\Windows\\dir', PLAIN], ['', PLAIN], ['notepad', PLAIN],
+    // argument guards beside their read-only neighbours
+    ['tree -L 2', RUN], ['tree', RUN], ['tree -fo out', PLAIN], ['tree -R -L 1', PLAIN], ['tree -o x', PLAIN],
+    ['tree --dirsfirst', RUN],
+    ['date', RUN], ['date +%F', RUN], ['date "+%F"', RUN], ['date /T', RUN], ['date -s 2020-01-01', PLAIN],
+    ['date +%F -s x', PLAIN],
+    ['time /t', RUN], ['time', RUN], ['time ls', PLAIN], ['time /t x', PLAIN],
+    ['ipconfig /all', RUN], ['ipconfig', RUN], ['ipconfig /RELEASE', PLAIN], ['ipconfig -renew', PLAIN],
+    ['ipconfig/release', PLAIN], ['ipconfig "/flushdns"', PLAIN],
+    ['arp -a', RUN], ['arp -d 10.0.0.1', PLAIN], ['arp -s 10.0.0.1 aa-bb', PLAIN], ['arp --file x', PLAIN],
+    ['arp -nd 10.0.0.1', PLAIN], ['arp /S x', PLAIN],
+    ['gpresult /r', RUN], ['gpresult /h r.html', PLAIN], ['gpresult -X r.xml', PLAIN],
+    ['tzutil /g', RUN], ['tzutil /s UTC', PLAIN], ['tzutil -S UTC', PLAIN],
+    ['hostname', RUN], ['hostname x', PLAIN],
+  ];
+  for (const [cmd, want] of cases) {
+    const c = T.classifyCommand(cmd);
+    const got = c.readonly ? RUN : c.destructive ? RED : PLAIN;
+    assert.equal(got, want, JSON.stringify(cmd));
+    assert.ok(!(c.readonly && c.destructive), cmd);
+  }
+});
+
+test('the gating lists and expressions are the shipped ones', () => {
+  assert.equal(T.READONLY_CMDS.length, 39);
+  assert.equal(T.DESTRUCTIVE_RE.flags, 'i');
+  assert.ok(T.DESTRUCTIVE_RE.test('cipher  /w:c'));
+  assert.ok(!T.DESTRUCTIVE_RE.test('format-list'.replace('-', '_')));
+  assert.ok(T.CHAIN_RE.test('x move y') && !T.CHAIN_RE.test('remove y'));
+});
+
+// ---- fakes ----
+
+function fullBridge(over = {}) {
+  const calls = [];
+  const rec = (name, answer) => (...args) => {
+    calls.push([name, ...args]);
+    return typeof answer === 'function' ? answer(...args) : Promise.resolve(answer);
+  };
+  const K = {
+    calls,
+    findFile: rec('findFile', { count: 1, files: [] }),
+    copyFile: rec('copyFile', { copied: true }),
+    openPath: rec('openPath', { opened: true }),
+    runCommand: rec('runCommand', { exitCode: 0, stdout: 'ok', stderr: '', timedOut: false }),
+    readBytes: rec('readBytes', { name: 'a.txt', size: 2, base64: 'aGk=' }),
+    statPath: rec('statPath', { exists: false }),
+    knownDirs: rec('knownDirs', { desktop: '/h/Desk', documents: '/h/Docs', downloads: '/h/Down', home: '/h' }),
+    downloadsDir: rec('downloadsDir', '/h/Down'),
+    saveBytes: rec('saveBytes', (dir, name) => Promise.resolve({ saved: true, path: dir + '/' + name })),
+    said: rec('said', undefined),
+    ...over,
+  };
+  return K;
+}
+
+// A confirm box that takes one question at a time, answered by the test.
+function confirmBox() {
+  const box = { asked: [], pending: null };
+  box.ask = (textShown, opts) => {
+    if (box.pending) return Promise.resolve(false);
+    box.asked.push([textShown, opts]);
+    return new Promise((resolve) => { box.pending = resolve; });
+  };
+  box.answer = (yes) => { const r = box.pending; box.pending = null; r(yes); };
+  return box;
+}
+
+const tick = () => new Promise((r) => setImmediate(r));
+
+function makeTools(over = {}) {
+  const box = over.box || confirmBox();
+  const log = [];
+  const K = over.bridge || fullBridge();
+  const tools = T.create({
+    bridge: K,
+    askConfirm: box.ask,
+    say: (t, o) => log.push(['say', t, o && o.hold]),
+    mood: (s, ms) => log.push(['mood', s, ms]),
+    queuePush: (t) => log.push(['push', t]),
+    session: () => over.session === undefined ? { token: 'tok', serverUrl: 'http://svc.test//' } : over.session,
+    watch: () => over.watch || null,
+    fetch: over.fetch,
+    FileReader: DataUrlReader,
+    ...over.deps,
+  });
+  return { tools, K, box, log };
+}
+
+// FileReader's data-URL read, over a node Blob.
+class DataUrlReader {
+  readAsDataURL(blob) {
+    blob.arrayBuffer().then((buf) => {
+      this.result = 'data:' + blob.type + ';base64,' + Buffer.from(buf).toString('base64');
+      this.onload();
+    }, () => this.onerror());
+  }
+}
+
+// ---- declarations ----
+
+test('declarations: backed tools in order, the folder hint on deep copies of three of them', async () => {
+  const names = (list) => list.map((t) => t.name);
+  const before = JSON.stringify(T.LOCAL_TOOLS);
+  const { tools, K } = makeTools();
+  const dirs = await tools.knownDirsOnce();
+  assert.deepEqual(names(tools.availableTools(dirs)),
+    ['local_find_file', 'local_copy_file', 'local_open_path', 'local_run_command', 'local_read_document', 'local_watch']);
+  const hinted = tools.availableTools({ desktop: '/h/Desk', home: '/h', documents: '' });
+  const hint = '\n用户这台电脑上常用目录的真实位置（直接用这些，不要猜）：桌面=/h/Desk；用户目录=/h。';
+  for (const t of hinted) {
+    const plain = T.LOCAL_TOOLS.find((p) => p.name === t.name);
+    const wants = ['local_find_file', 'local_open_path', 'local_run_command'].includes(t.name);
+    assert.equal(t.description, plain.description + (wants ? hint : ''), t.name);
+    assert.deepEqual(t.parameters, plain.parameters);
+  }
+  assert.equal(JSON.stringify(T.LOCAL_TOOLS), before);
+  assert.deepEqual(tools.availableTools(null).map((t) => t.description), T.LOCAL_TOOLS.map((t) => t.description));
+  assert.equal(tools.availableTools({}).map((t) => t.description).join(), T.LOCAL_TOOLS.map((t) => t.description).join());
+
+  const noCopy = makeTools({ bridge: { ...K, copyFile: undefined } }).tools;
+  assert.deepEqual(names(noCopy.availableTools(null)),
+    ['local_find_file', 'local_open_path', 'local_run_command', 'local_read_document', 'local_watch']);
+  assert.deepEqual(makeTools({ bridge: {} }).tools.availableTools(dirs), []);
+});
+
+test('the known folders are asked once; a failure or a missing method gives null for good', async () => {
+  let n = 0;
+  const { tools } = makeTools({ bridge: fullBridge({ knownDirs: () => { n += 1; return Promise.reject(new Error('x')); } }) });
+  assert.equal(await tools.knownDirsOnce(), null);
+  assert.equal(await tools.knownDirsOnce(), null);
+  assert.equal(n, 1);
+  assert.equal(await makeTools({ bridge: {} }).tools.knownDirsOnce(), null);
+});
+
+test('declaration texts keep their quotes and backslashes as characters', () => {
+  const run = T.LOCAL_TOOLS.find((t) => t.name === 'local_run_command');
+  assert.equal(run.parameters.properties.command.description,
+    String.raw`要执行的完整命令行，例如 "tasklist" 或 "icacls \"D:\\某文件夹\""`);
+  assert.deepEqual(run.parameters.required, ['command']);
+  const watch = T.LOCAL_TOOLS.find((t) => t.name === 'local_watch');
+  assert.deepEqual(Object.keys(watch.parameters.properties),
+    ['action', 'kind', 'target', 'pid', 'watchWindow', 'keyword', 'note', 'remote', 'evidence', 'id']);
+  assert.equal(watch.parameters.properties.watchWindow.type, 'boolean');
+  assert.ok(T.LOCAL_TOOLS.every((t) => !/[\r\n]/.test(JSON.stringify(t))));
+});
+
+// ---- running ----
+
+test('running: the answers and failures the service sees', async () => {
+  const fail = (e) => ({ failed: e.message });
+  const { tools, box } = makeTools({
+    bridge: fullBridge({ findFile: () => Promise.reject(new Error('搜索失败: boom')) }),
+  });
+  const run = (name, args) => tools.runLocalTool(name, args).catch(fail);
+  assert.deepEqual(await run('local_find_file', 'not an object'), { failed: '搜索失败: boom' });
+  assert.deepEqual(await run('local_bogus', {}), { failed: '未知的本地工具: local_bogus' });
+  assert.deepEqual(await run('toString', {}), { failed: '未知的本地工具: toString' });
+  assert.deepEqual(await run('local_run_command', { command: '   ' }), { error: 'command 不能为空' });
+  assert.deepEqual(await run('local_run_command', null), { error: 'command 不能为空' });
+  assert.deepEqual(await run('local_watch', { action: 'list' }), { failed: '这个版本还不能盯梢' });
+
+  const copy = run('local_copy_file', { src: '/a/b.txt' });
+  await tick();
+  assert.deepEqual(box.asked.pop(), ['它想复制文件：\n/a/b.txt\n→ ', { danger: false }]);
+  box.answer(false);
+  assert.deepEqual(await copy, { cancelled: true, message: '用户拒绝了这次复制，未执行' });
+
+  const cmd = run('local_run_command', { command: 'touch x' });
+  await tick();
+  box.answer(false);
+  assert.deepEqual(await cmd, { cancelled: true, message: '用户拒绝了这条命令，未执行' });
+});
+
+test('running: read-only commands go straight through; others ask with the right box', async () => {
+  const { tools, box, K, log } = makeTools();
+  assert.equal((await tools.runLocalTool('local_run_command', { command: ' ls -l ' })).exitCode, 0);
+  assert.deepEqual(K.calls.pop(), ['runCommand', 'ls -l']);
+  assert.equal(box.asked.length, 0);
+
+  const plain = tools.runLocalTool('local_run_command', { command: 'touch x', reason: '做个标记' });
+  await tick();
+  assert.deepEqual(box.asked.pop(), ['它想执行一条命令：\n\ntouch x\n（做个标记）', { danger: false, okLabel: '好，执行' }]);
+  assert.deepEqual(log.pop(), ['mood', 'proactive', 4000]);
+  box.answer(true);
+  assert.equal((await plain).exitCode, 0);
+  assert.deepEqual(K.calls.pop(), ['runCommand', 'touch x']);
+
+  const red = tools.runLocalTool('local_run_command', { command: 'rm -rf /tmp/x' });
+  await tick();
+  assert.deepEqual(box.asked.pop(), ['⚠️ 它想执行一条会改动系统的命令：\n\nrm -rf /tmp/x', { danger: true, okLabel: '我清楚，执行' }]);
+  box.answer(true);
+  await red;
+
+  const copied = tools.runLocalTool('local_copy_file', { src: '/a', dst: '/b' });
+  await tick();
+  box.answer(true);
+  assert.deepEqual(await copied, { copied: true });
+  assert.deepEqual(K.calls.pop(), ['copyFile', '/a', '/b']);
+});
+
+test('a second question while the box shows is refused at once and the first stays', async () => {
+  const { tools, box, K } = makeTools();
+  const first = tools.runLocalTool('local_copy_file', { src: '/a', dst: '/b' });
+  await tick();
+  const second = await tools.runLocalTool('local_run_command', { command: 'touch y' });
+  assert.deepEqual(second, { cancelled: true, message: '用户拒绝了这条命令，未执行' });
+  assert.equal(box.asked.length, 1);
+  assert.ok(!K.calls.some((c) => c[0] === 'runCommand'));
+  box.answer(true);
+  assert.deepEqual(await first, { copied: true });
+});
+
+function fakeWatch(entries, result) {
+  return {
+    created: [],
+    create(args) { this.created.push(args); return Promise.resolve(result); },
+    list: () => ({ count: entries.length, watches: entries }),
+    cancel: (id) => ({ cancelled: true, id }),
+    label: (def) => def.note || def.target,
+  };
+}
+
+test('a watch receipt names the watch, is logged at once and spoken through the push queue', async () => {
+  const cases = [
+    [[{ id: 'w1', note: '导出', target: 'ffmpeg' }], { created: true, id: 'w1' }, {}, '导出'],
+    [[], { created: true, id: 'w9' }, { note: '笔记', target: 't', keyword: 'k' }, '笔记'],
+    [[], { created: true, id: 'w9' }, { target: 't', keyword: 'k' }, 't'],
+    [[], { created: true, id: 'w9' }, { keyword: 'k' }, 'k'],
+    [[], { created: true, id: 'w9' }, {}, ''],
+  ];
+  for (const [entries, res, args, name] of cases) {
+    const { tools, K, log } = makeTools({ watch: fakeWatch(entries, res) });
+    assert.equal(await tools.runLocalTool('local_watch', { action: 'create', ...args }), res);
+    const receipt = '👀 开始盯：' + name + '\n想停就说「别盯了」。';
+    assert.deepEqual(K.calls, [['said', 'assistant', receipt]]);
+    assert.deepEqual(log, [['push', receipt]]);
+  }
+  const switched = makeTools({ watch: fakeWatch([{ id: 'w2', target: '/e.log', keyword: 'claude' }], { created: true, id: 'w2', autoSwitched: true }) });
+  await switched.tools.runLocalTool('local_watch', { action: 'create' });
+  assert.equal(switched.log[0][1], '👀 开始盯：/e.log（盯它的任务完成信号）\n想停就说「别盯了」。');
+
+  const refused = makeTools({ watch: fakeWatch([], { error: 'target 不能为空' }) });
+  assert.deepEqual(await refused.tools.runLocalTool('local_watch', { action: 'create' }), { error: 'target 不能为空' });
+  assert.equal(refused.log.length + refused.K.calls.length, 0);
+
+  const w = fakeWatch([], null);
+  const { tools } = makeTools({ watch: w });
+  assert.deepEqual(await tools.runLocalTool('local_watch', { action: 'cancel', id: 42 }), { cancelled: true, id: '42' });
+  assert.deepEqual(await tools.runLocalTool('local_watch', { action: 'list' }), { count: 0, watches: [] });
+  assert.deepEqual(await tools.runLocalTool('local_watch', { action: 'stop' }),
+    { error: 'action 必须是 create / list / cancel 之一' });
+});
+
+// ---- uploads ----
+
+function fakeFetch(answer) {
+  const calls = [];
+  const f = async (url, init = {}) => {
+    calls.push({ url, init });
+    const a = typeof answer === 'function' ? answer(url, init) : answer;
+    return {
+      ok: (a.status || 200) < 300,
+      status: a.status || 200,
+      text: async () => a.body,
+      blob: async () => new Blob([a.bytes || ''], { type: 'application/octet-stream' }),
+    };
+  };
+  f.calls = calls;
+  return f;
+}
+
+test('upload: the type by extension, the POST with the token, and the answer', async () => {
+  const fetch = fakeFetch({ body: JSON.stringify({ id: 'f1', url: 'http://svc.test/files/f1/REPORT.PDF', size: 3 }) });
+  const bridge = fullBridge({ readBytes: () => Promise.resolve({ name: 'REPORT.PDF', size: 3, base64: 'JVBE' }) });
+  const { tools } = makeTools({ fetch, bridge });
+  const att = await tools.runLocalTool('local_read_document', { path: '/d/REPORT.PDF' });
+  assert.deepEqual(att, { file_url: 'http://svc.test/files/f1/REPORT.PDF', name: 'REPORT.PDF' });
+  const [{ url, init }] = fetch.calls;
+  assert.equal(url, 'http://svc.test/upload');
+  assert.equal(init.method, 'POST');
+  assert.deepEqual(init.headers, { Authorization: 'Bearer tok' });
+  const file = init.body.get('file');
+  assert.equal(file.type, 'application/pdf');
+  assert.equal(file.name, 'REPORT.PDF');
+  assert.equal(Buffer.from(await file.arrayBuffer()).toString(), '%PD');
+  assert.deepEqual(await tools.uploadLocalFile('/d/REPORT.PDF'),
+    { id: 'f1', type: 'file', url: 'http://svc.test/files/f1/REPORT.PDF', name: 'REPORT.PDF', size: 3, mimeType: 'application/pdf' });
+});
+
+test('upload failures', async () => {
+  const named = (name) => fullBridge({ readBytes: () => Promise.resolve({ name, size: 1, base64: 'eA==' }) });
+  const cases = [
+    [{ bridge: named('a.zip') }, '这种文件（.zip）暂不支持解读'],
+    [{ bridge: named('Makefile') }, '这种文件（无扩展名）暂不支持解读'],
+    [{ bridge: named('x.tar.gz') }, '这种文件（.gz）暂不支持解读'],
+    [{ session: null }, '还没登录，无法上传'],
+    [{ session: { serverUrl: 'http://svc.test' } }, '还没登录，无法上传'],
+    [{ bridge: fullBridge({ readBytes: () => Promise.reject(new Error('不是文件或不存在: /x')) }) }, '不是文件或不存在: /x'],
+    [{ fetch: fakeFetch({ status: 413, body: '{"error":"太大了"}' }) }, '太大了'],
+    [{ fetch: fakeFetch({ body: '{}' }) }, '上传失败'],
+    [{ fetch: fakeFetch({ body: 'null' }) }, '上传失败'],
+  ];
+  for (const [over, message] of cases) {
+    const { tools } = makeTools({ fetch: fakeFetch({ body: '{}' }), ...over });
+    await assert.rejects(tools.uploadLocalFile('/x'), { message }, message);
+  }
+  const { tools } = makeTools({ fetch: fakeFetch({ body: '<html>' }) });
+  await assert.rejects(tools.uploadLocalFile('/x'), SyntaxError);
+  assert.equal(T.extOf('a.b/c'), '');
+  assert.equal(T.extOf('dir.d\\file'), '');
+});
+
+// ---- saves ----
+
+test('save: relative and absolute addresses, no Authorization, the bytes to Downloads', async () => {
+  const fetch = fakeFetch({ bytes: 'made' });
+  const { tools, K } = makeTools({ fetch });
+  assert.equal(await tools.saveAttachment({ url: 'files/1/a.txt', name: 'a.txt' }), '/h/Down/a.txt');
+  assert.equal(await tools.saveAttachment({ url: '/files/2' }), '/h/Down/download');
+  assert.equal(await tools.saveAttachment({ url: 'HTTPS://cdn.test/x', name: 'x' }), '/h/Down/x');
+  assert.deepEqual(fetch.calls.map((c) => c.url),
+    ['http://svc.test/files/1/a.txt', 'http://svc.test/files/2', 'HTTPS://cdn.test/x']);
+  for (const c of fetch.calls) assert.ok(!JSON.stringify(c.init).includes('Authorization'));
+  assert.deepEqual(K.calls.filter((c) => c[0] === 'saveBytes')[0], ['saveBytes', '/h/Down', 'a.txt', Buffer.from('made').toString('base64')]);
+});
+
+test('save offers: one after another, a no or a busy box goes on, results are said', async () => {
+  const fetch = fakeFetch((url) => (url.endsWith('/gone') ? { status: 404 } : { bytes: 'x' }));
+  const box = confirmBox();
+  const { tools, log } = makeTools({ fetch, box });
+  const done = tools.offerSaveAttachments([
+    { url: '/files/a', name: 'a.txt' }, { name: 'no-url' }, { url: '/files/b' }, { url: '/gone', name: 'g' },
+  ]);
+  await tick();
+  assert.deepEqual(box.asked.map((a) => a[0]), ['它做好了一个文件：\na.txt\n保存到「下载」文件夹吗？']);
+  box.answer(false);
+  await tick();
+  assert.deepEqual(box.asked[1], ['它做好了一个文件：\n文件\n保存到「下载」文件夹吗？', { danger: false }]);
+  box.answer(true);
+  for (let i = 0; i < 5 && !box.pending; i += 1) await tick();
+  box.answer(true);
+  await done;
+  assert.deepEqual(log.filter((l) => l[0] === 'say'), [
+    ['say', '已保存到：\n/h/Down/download', 6000],
+    ['say', '没能保存：下载失败 404', 5000],
+  ]);
+
+  // A box busy with another question counts as a no for this offer only.
+  const busy = confirmBox();
+  busy.ask('other');
+  const b = makeTools({ fetch, box: busy });
+  await b.tools.offerSaveAttachments([{ url: '/files/a' }, { url: '/files/b' }]);
+  assert.equal(b.log.filter((l) => l[0] === 'say').length, 0);
+  assert.equal(b.log.filter((l) => l[0] === 'mood').length, 2);
+
+  // Nothing without a session or without files.
+  const off = makeTools({ fetch, session: null, box: confirmBox() });
+  await off.tools.offerSaveAttachments([{ url: '/files/a' }]);
+  assert.equal(off.box.asked.length, 0);
+});
+
+test('a save whose bytes cannot be read or stored says why', async () => {
+  class BrokenReader { readAsDataURL() { setImmediate(() => this.onerror()); } }
+  const fetch = fakeFetch({ bytes: 'x' });
+  const box = { ask: () => Promise.resolve(true) };
+  const r = makeTools({ fetch, box, deps: { FileReader: BrokenReader } });
+  await r.tools.offerSaveAttachments([{ url: '/f' }]);
+  assert.deepEqual(r.log.pop(), ['say', '没能保存：读取下载内容失败', 5000]);
+  const s = makeTools({ fetch, box, bridge: fullBridge({ saveBytes: () => Promise.reject('文件超过 20MB，拒绝写入') }) });
+  await s.tools.offerSaveAttachments([{ url: '/f' }]);
+  assert.deepEqual(s.log.pop(), ['say', '没能保存：文件超过 20MB，拒绝写入', 5000]);
+});
