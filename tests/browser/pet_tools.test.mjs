@@ -1,0 +1,105 @@
+// The pet page's local tools in Chromium: tool requests through the real confirm box,
+// outside text shown as text, and the macro and watch lists kept from "store:changed".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startHarness } from './harness.mjs';
+
+const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
+const HOSTILE = '<img src=x onerror="window.__hit=1">';
+let h;
+before(async () => { h = await startHarness(); });
+after(async () => { await h.close(); });
+
+async function openPet(responses = {}) {
+  const p = await h.open('pet.html', {
+    responses: { cfgAll: {}, runCommand: { exitCode: 0, stdout: 'ran', stderr: '', timedOut: false }, ...responses },
+    init: FAKES,
+  });
+  await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
+  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
+  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await p.goto();
+  await p.page.clock.runFor(300);
+  return p;
+}
+
+// Starts a tool request in the page; its answer lands in window.__toolAnswers[key].
+const startTool = (p, key, name, args) => p.page.evaluate(([k, n, a]) => {
+  window.__toolAnswers = window.__toolAnswers || {};
+  runLocalTool(n, a).then((v) => { window.__toolAnswers[k] = v; }, (e) => { window.__toolAnswers[k] = { failed: e.message }; });
+}, [key, name, args]);
+const answerOf = (p, key) => p.page.evaluate((k) => (window.__toolAnswers || {})[k], key);
+const ran = async (p) => (await p.calls()).filter((c) => c.name === 'runCommand').map((c) => c.args[0]);
+
+test('OK and 取消 clicked with the mouse settle the tool request', async () => {
+  const p = await openPet();
+  await startTool(p, 'a', 'local_run_command', { command: 'touch /tmp/x', reason: '标记' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.textContent('#confirm-msg'), '它想执行一条命令：\n\ntouch /tmp/x\n（标记）');
+  assert.equal(await p.page.textContent('#confirm-ok'), '好，执行');
+  assert.equal(await p.page.evaluate(() => document.getElementById('confirm').classList.contains('danger')), false);
+  assert.equal(await answerOf(p, 'a'), undefined);
+  await p.page.click('#confirm-ok');
+  await p.page.waitForFunction(() => window.__toolAnswers.a);
+  assert.equal((await answerOf(p, 'a')).stdout, 'ran');
+  assert.deepEqual(await ran(p), ['touch /tmp/x']);
+
+  await startTool(p, 'b', 'local_copy_file', { src: '/a', dst: '/b' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.textContent('#confirm-ok'), '好，做吧');
+  await p.page.click('#confirm-no');
+  await p.page.waitForFunction(() => window.__toolAnswers.b);
+  assert.deepEqual(await answerOf(p, 'b'), { cancelled: true, message: '用户拒绝了这次复制，未执行' });
+  assert.equal(await p.page.isVisible('#confirm'), false);
+  assert.ok(!(await p.calls()).some((c) => c.name === 'copyFile'));
+
+  // A read-only command runs without a box.
+  await startTool(p, 'c', 'local_run_command', { command: 'ls /tmp' });
+  await p.page.waitForFunction(() => window.__toolAnswers.c);
+  assert.equal(await p.page.isVisible('#confirm'), false);
+});
+
+test('a destructive command asks in red; outside text shows literally and runs nothing', async () => {
+  const p = await openPet();
+  await startTool(p, 'a', 'local_run_command', { command: 'rm ' + HOSTILE, reason: HOSTILE });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.evaluate(() => document.getElementById('confirm').classList.contains('danger')), true);
+  assert.equal(await p.page.textContent('#confirm-ok'), '我清楚，执行');
+  assert.equal(await p.page.textContent('#confirm-msg'), '⚠️ 它想执行一条会改动系统的命令：\n\nrm ' + HOSTILE + '\n（' + HOSTILE + '）');
+  // A second question while the box shows is refused at once and the first stays.
+  await startTool(p, 'b', 'local_copy_file', { src: '/a', dst: '/b' });
+  await p.page.waitForFunction(() => window.__toolAnswers.b);
+  assert.equal((await answerOf(p, 'b')).cancelled, true);
+  assert.match(await p.page.textContent('#confirm-msg'), /^⚠️/);
+  await p.page.click('#confirm-no');
+  await p.page.waitForFunction(() => window.__toolAnswers.a);
+  assert.deepEqual(await answerOf(p, 'a'), { cancelled: true, message: '用户拒绝了这条命令，未执行' });
+
+  // A made file's name in the save offer.
+  await p.page.evaluate(() => { curSession = { token: 't', serverUrl: 'http://127.0.0.1:9' }; });
+  await p.page.evaluate((name) => { offerSaveAttachments([{ url: '/files/1', name }]); }, HOSTILE);
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.textContent('#confirm-msg'), '它做好了一个文件：\n' + HOSTILE + '\n保存到「下载」文件夹吗？');
+  await p.page.click('#confirm-no');
+  await p.page.clock.runFor(1000);
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('img').length), 0);
+  assert.equal(await p.page.evaluate(() => window.__hit), undefined);
+  assert.deepEqual(await ran(p), []);
+  assert.deepEqual(p.errors, []);
+});
+
+test('macros and watches load at start and reload from "store:changed"', async () => {
+  const p = await openPet({
+    storeGet: [{ trigger: '开工', apps: [{ name: 'ed', path: '/usr/share/applications/ed.desktop' }], urls: ['Example.test'] }],
+  });
+  assert.deepEqual((await p.calls()).filter((c) => c.name === 'storeGet').map((c) => c.args[0]).sort(), ['macros', 'watches']);
+  assert.equal(await p.page.evaluate(() => findMacro(' 开工 ').trigger), '开工');
+  await p.fire('store:changed', { key: 'macros', value: [{ trigger: '收工' }] });
+  assert.equal(await p.page.evaluate(() => findMacro('开工')), null);
+  await p.fire('store:changed', { key: 'watches', value: [{ id: 'w1', kind: 'file_signal', target: '/l/x.log', once: false, created: 1 }] });
+  assert.deepEqual(await p.page.evaluate(() => watchEngine.list().watches.map((w) => w.id)), ['w1']);
+  await p.page.evaluate(() => runMacro(findMacro('收工')));
+  await p.page.clock.runFor(100);
+  assert.equal(await p.page.evaluate(() => document.body.innerText.includes('「收工」这个口令还没配内容')), true);
+});
