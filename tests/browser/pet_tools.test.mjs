@@ -103,3 +103,51 @@ test('macros and watches load at start and reload from "store:changed"', async (
   await p.page.clock.runFor(100);
   assert.equal(await p.page.evaluate(() => document.body.innerText.includes('「收工」这个口令还没配内容')), true);
 });
+
+async function advance(p, ms, step = 250) {
+  for (let left = ms; left > 0; left -= step) {
+    await p.page.clock.runFor(Math.min(step, left));
+    await new Promise((r) => setTimeout(r, 3));
+  }
+}
+
+test('watch receipts and notices wait for a streaming reply, come 5400 ms apart and show as text', async () => {
+  const p = await openPet({ listProcs: { count: 0, procs: [] } });
+  await p.page.evaluate(() => {
+    window.__says = [];
+    const say = bubble.say;
+    bubble.say = (t, o) => { window.__says.push([Date.now(), t]); return say(t, o); };
+  });
+  const spoken = async (text) => (await p.page.evaluate(() => window.__says)).filter(([, t]) => t === text).map(([at]) => at);
+  const said = async () => (await p.calls()).filter((c) => c.name === 'said').map((c) => c.args);
+
+  await p.page.evaluate(() => send('你好呀'));
+  assert.equal(await p.page.evaluate(() => mouth.busy), true);
+  await startTool(p, 'w', 'local_watch', { action: 'create', kind: 'file_signal', target: '/l/x.log', note: HOSTILE });
+  await p.page.waitForFunction(() => window.__toolAnswers.w);
+  const receipt = '👀 开始盯：' + HOSTILE + '\n想停就说「别盯了」。';
+  assert.deepEqual((await said()).at(-1), ['assistant', receipt]);
+  assert.deepEqual(await spoken(receipt), []);
+  while (await p.page.evaluate(() => mouth.busy)) await advance(p, 100, 100);
+  assert.deepEqual(await spoken(receipt), [], 'not while the reply streams');
+  await advance(p, 1600, 100);
+  assert.equal((await spoken(receipt)).length, 1);
+  await advance(p, 6000);
+
+  // Two restored process watches whose processes are gone: both fire at the second tick.
+  await p.fire('store:changed', { key: 'watches', value: [
+    { id: 'w1', kind: 'process_exit', target: 'render', note: HOSTILE, once: true, created: Date.now() },
+    { id: 'w2', kind: 'process_exit', target: 'encode', note: '第二', once: true, created: Date.now() },
+  ] });
+  await advance(p, 10000, 100);
+  const first = (await said()).map(([, t]) => t).filter((t) => t.startsWith('👀 盯到了'));
+  assert.equal(first.length, 2);
+  assert.ok(first[0].startsWith('👀 盯到了：' + HOSTILE + '\n进程 render 已经结束'));
+  await advance(p, 6000, 100);
+  const [a] = await spoken(first[0]);
+  const [b] = await spoken(first[1]);
+  assert.equal(b - a, 5400);
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('img').length), 0);
+  assert.equal(await p.page.evaluate(() => window.__hit), undefined);
+  assert.deepEqual(p.errors, []);
+});

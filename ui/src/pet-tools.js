@@ -1,32 +1,18 @@
 /* The pet page's local tools section: makes the tools, macro and watch kits and binds the
  * names that the conversation and the file drop call (knownDirsOnce, availableTools,
  * runLocalTool, offerSaveAttachments, uploadLocalFile, findMacro, runMacro, watchEngine).
- * Classic script; the conversation's helpers are looked up when used, so the load order
- * of the page's sections does not matter. */
+ * Classic script; the conversation's helpers (mood, speak, send, the push queue) are
+ * called by name when used, so it loads before pet-talk.js. */
 'use strict';
-
-function toolsMood(state, ms) {
-  if (typeof mood === 'function') mood(state, ms);
-  else if (pet && pet.setState) pet.setState(state);
-}
 
 function toolsSay(text, opts) {
   if (bubble) bubble.say(text, opts);
 }
 
-function toolsSpeak(text) {
-  if (typeof speak === 'function') speak(text);
-  else toolsSay(text);
-}
-
-// Notices, receipts and warnings wait their turn on the push queue.
+// Notices, receipts and warnings wait their turn on the conversation's push queue.
 function toolsQueuePush(text) {
-  if (typeof drainPush === 'function' && typeof pushQ !== 'undefined' && Array.isArray(pushQ)) {
-    pushQ.push(text);
-    drainPush();
-  } else {
-    toolsSay(text);
-  }
+  pushQ.push(text);
+  drainPush();
 }
 
 var watchEngine = KestrowWatch.create({
@@ -40,7 +26,7 @@ var localTools = KestrowTools.create({
   bridge: K,
   askConfirm: askConfirm,
   say: toolsSay,
-  mood: toolsMood,
+  mood: function (state, ms) { mood(state, ms); },
   queuePush: toolsQueuePush,
   session: function () { return curSession; },
   watch: function () { return watchEngine; },
@@ -48,9 +34,9 @@ var localTools = KestrowTools.create({
 
 var macroList = KestrowMacros.create({
   bridge: K,
-  speak: toolsSpeak,
-  mood: toolsMood,
-  send: function (text) { sayToPet(text); },
+  speak: function (text) { speak(text); },
+  mood: function (state, ms) { mood(state, ms); },
+  send: function (text) { send(text); },
   mouth: function () { return mouth; },
 });
 
