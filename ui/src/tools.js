@@ -283,7 +283,7 @@
     var K = d.bridge || {};
     var env = {
       fetch: d.fetch || (typeof fetch === 'function' ? fetch.bind(root) : null),
-      atob: d.atob || root.atob,
+      atob: d.atob || function (b64) { return root.atob(b64); },
       Blob: d.Blob || root.Blob,
       FormData: d.FormData || root.FormData,
       FileReader: d.FileReader || root.FileReader,
