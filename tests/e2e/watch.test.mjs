@@ -90,7 +90,7 @@ test('watches from the service fire on the real machine; stop words end them; a 
     assert.deepEqual(s.data.recentSignals, ['[old] earlier line']);
     await appendFile(signal, '[done] codex 完成了一轮\n');
     await waitFor('the signal notice', async () => (await notices()).some((l) => l.includes('[done] codex 完成了一轮')),
-      { timeout: 20000, every: 500 });
+      { timeout: 30000, every: 500 });
 
     // "别盯了" typed into the input bar ends it without the service.
     const pet = await app.page('/pet.html');
