@@ -11,6 +11,7 @@
 //        times (KESTROW_BENCH_ROUNDS, default 3); medians are printed
 //   sign-in card open, signed in, connected, idle
 //        once, with the renderer the program picks itself
+//   watches  the idle pet for 60 s with five stored watches against none (not by default)
 //   soak  the idle pet for KESTROW_SOAK_MINUTES (default 10) with every core kept busy by
 //        a bounded load the benchmark starts and stops; counts page-process crashes
 import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
@@ -29,6 +30,7 @@ const CRASH_LINE = /page process ended/;
 
 const picked = (label, byDefault = true) =>
   PICKED.length ? PICKED.some((p) => label.startsWith(p)) : byDefault;
+
 
 async function statOf(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
@@ -93,10 +95,10 @@ async function pssKiB(pids) {
 }
 
 // One run: the program up, set up, warmed, then measured for `seconds`.
-async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during } = {}) {
+async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during, watches } = {}) {
   const config = await mkdtemp(join(tmpdir(), 'kestrow-bench-'));
   await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
-  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig }));
+  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig, ...(watches ? { watches } : {}) }));
   const desk = await startDesktop();
   const app = await startKestrow(desk, { config, env, probe: true });
   try {
@@ -186,6 +188,32 @@ if (picked('signed in, connected, idle')) {
     })));
   } finally {
     await fake.close();
+  }
+}
+
+// The idle pet with five stored watches that never fire while measuring (three on live
+// processes, one on a file that never appears, one on a log that never grows), beside the
+// same pet with none, each run twice interleaved.
+if (picked('watches', false)) {
+  const dir = await mkdtemp(join(tmpdir(), 'kestrow-bench-watch-'));
+  const sleepers = [0, 1, 2].map(() => spawn('sleep', ['100000'], { stdio: 'ignore' }));
+  await writeFile(join(dir, 'events.log'), 'start\n');
+  const at = Date.now();
+  const watches = [
+    ...sleepers.map((p, i) => ({ id: 'wb' + i, kind: 'process_exit', target: 'sleep', pid: p.pid, remote: false, once: true, created: at })),
+    { id: 'wb3', kind: 'file_settle', target: join(dir, 'never.mp4'), remote: false, once: true, created: at },
+    { id: 'wb4', kind: 'file_signal', target: join(dir, 'events.log'), remote: false, once: false, created: at },
+  ];
+  try {
+    const runs = { none: [], five: [] };
+    for (let round = 0; round < 2; round++) {
+      runs.none.push(await run({ setUp: idleSetUp, seconds: 60 }));
+      runs.five.push(await run({ setUp: idleSetUp, seconds: 60, watches }));
+    }
+    console.log(line('watches: idle pet, no watch (60 s, median of 2)', medians(runs.none)));
+    console.log(line('watches: idle pet, five watches (60 s, median of 2)', medians(runs.five)));
+  } finally {
+    for (const p of sleepers) p.kill();
   }
 }
 
