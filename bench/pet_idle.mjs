@@ -31,7 +31,6 @@ const CRASH_LINE = /page process ended/;
 const picked = (label, byDefault = true) =>
   PICKED.length ? PICKED.some((p) => label.startsWith(p)) : byDefault;
 
-
 async function statOf(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
   const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
