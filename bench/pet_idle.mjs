@@ -146,6 +146,15 @@ const idleSetUp = (app, pet) => dismissSignInCard(pet);
 const SIDE_BY_SIDE = [
   ['pet idle', { setUp: idleSetUp }],
   ['craft idle', { setUp: idleSetUp, petConfig: { body: 'craft' } }],
+  // The VRM figure playing its "idle" loop once its model and clips are in.
+  ['vrm idle', {
+    petConfig: { body: 'vrm' },
+    warmup: 5,
+    async setUp(app, pet) {
+      await dismissSignInCard(pet);
+      await waitFor('the VRM figure idling', () => pet.eval(`bodyKind === 'vrm' && pet.debug().settled`), { timeout: 180000, every: 250 });
+    },
+  }],
   // Asleep: the sleep threshold set to 3 s, so the pet is asleep before measuring starts.
   ['pet asleep', { setUp: idleSetUp, petConfig: { b_sleep: 0.05 } }],
   // The self-test sequence opens settings after 4 s and chat after 8 s.

@@ -139,7 +139,7 @@ export async function startHarness({ root, webgl = false } = {}) {
         page,
         context,
         errors,
-        goto: () => page.goto(server.url + path),
+        goto: (options) => page.goto(server.url + path, options),
         calls: () => page.evaluate(() => window.__kestrowCalls),
         fire: (name, payload) => page.evaluate(([n, p]) => window.__kestrowFire(n, p), [name, payload]),
         respond: (name, value) => page.evaluate(([n, v]) => { window.__kestrowAnswers[n] = v; }, [name, value]),

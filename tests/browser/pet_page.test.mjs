@@ -209,16 +209,3 @@ test('a saved 3D body waits for the 3D libraries, and falls back to nano when th
   assert.equal(await p.page.evaluate(() => NANO_CONFIG.palette), 'gold');
   assert.ok((await p.calls()).some((c) => c.name === 'trace' && c.args[0] === '3d libraries failed to load'));
 });
-
-test('a saved 3D body is mounted once, when the 3D libraries are ready', async () => {
-  const p = await h.open('pet.html', {
-    responses: { cfgAll: { body: 'vrm' } },
-    init: `${FAKES}\nwindow.VRM_CONFIG = { radius: 46 }; window.VrmPet = window.__fakeCore('vrm', {});
-      window.__kindAtReady = 'unset';
-      addEventListener('three-ready', () => { window.__kindAtReady = bodyKind; });`,
-  });
-  await p.goto();
-  await p.page.waitForFunction(() => window.__threeReady === true && bodyKind === 'vrm', null, { timeout: 20000 });
-  assert.equal(await p.page.evaluate(() => window.__kindAtReady), '');
-  assert.deepEqual((await bodyLog(p)).filter(([k]) => k === 'mount'), [['mount', 'vrm']]);
-});

@@ -46,7 +46,10 @@
 //                        (see drawnBox; drawFace marks the face itself); else the whole
 //                        canvas is cleared every frame,
 //             palette(S) after the palette was picked at mount and after setPalette,
-//             detach(S)  at destroy, after the canvases have left the page.
+//             detach(S)  at destroy, after the canvases have left the page,
+//             createFace(S)  the body's own face object (one that drives a model's face
+//                        instead of drawing); the 2D face kit is then not needed. A body
+//                        whose attach returns no 2D context gets draw(S, null).
 //
 // Frame pacing: the shell takes its frames from the page's clock (KestrowFrames). While
 // nothing moves (no drag, walk or recent input, and the body rests) it asks for at most
@@ -264,8 +267,9 @@
   function mount(hooks, def) {
     const name = def.name;
     if (!hooks || !hooks.config || !hooks.palettes) throw new Error(name + ': config and palettes required');
-    const eyes = faceKit();
-    if (!eyes || typeof eyes.create !== 'function') throw new Error(name + ': eyes.js must be loaded first');
+    const ownFace = typeof def.createFace === 'function';
+    const eyes = ownFace ? null : faceKit();
+    if (!ownFace && (!eyes || typeof eyes.create !== 'function')) throw new Error(name + ': eyes.js must be loaded first');
     const S = createState(hooks, def);
     const cfg = S.cfg;
     const onClick = hooks.onClick;
@@ -288,7 +292,7 @@
       S.ctx = canvas.getContext('2d');
     }
 
-    S.face = eyes.create(cfg.eye || {});
+    S.face = ownFace ? def.createFace(S) : eyes.create(cfg.eye || {});
     pickPalette(S, cfg.palette);
     if (typeof def.palette === 'function') def.palette(S);
 
@@ -553,6 +557,7 @@
 
     function draw() {
       const ctx = S.ctx;
+      if (!ctx) { def.draw(S, null); return; }
       ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       ctx.globalCompositeOperation = 'source-over';
       ctx.globalAlpha = 1;
