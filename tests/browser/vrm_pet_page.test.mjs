@@ -62,8 +62,9 @@ test('"__play" reaches the try-out, and the hot shape is the tall box around the
   assert.deepEqual(await p.page.evaluate(() => window.__tried), ['dance']);
   assert.deepEqual(await p.page.evaluate(() => { const c = pet.debug().clip; return [c.name, c.once]; }), ['dance', true]);
 
-  await p.page.evaluate(() => publishHot());
+  // Published and read in the same turn, so the bobbing figure has not moved in between.
   const [hot, a] = await p.page.evaluate(() => {
+    publishHot();
     const calls = window.__kestrowCalls.filter((c) => c.name === 'setHot');
     return [calls.at(-1).args[0][0], pet.anchors()];
   });
