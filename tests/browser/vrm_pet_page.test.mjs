@@ -2,7 +2,7 @@
 // 3D libraries, the fall-back to nano, the try-out key and the hot shape.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, assertWebgl2 } from './harness.mjs';
+import { startHarness } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 import { until } from './support/steps.mjs';
 
@@ -10,9 +10,7 @@ let h;
 let fake;
 before(async () => {
   fake = await startFakeService({ accounts: [{ phone: '13800000031', password: 'pw-31', userId: 'u31' }] });
-  h = await startHarness({ webgl: true });
-  const probe = await h.open('no-such-page', { viewport: { width: 320, height: 240 } });
-  await assertWebgl2(probe.page);
+  h = await startHarness({ webgl: true }); // fails when there is no WebGL 2 context
 });
 after(async () => { await h?.close(); await fake?.close(); });
 

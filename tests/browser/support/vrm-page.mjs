@@ -2,7 +2,7 @@
 // browser tests: frames advance only through vt.step (fixed time step), timers follow
 // Playwright's clock, and the generated test models and clips are served beside ui/.
 import { before, after } from 'node:test';
-import { startHarness, assertWebgl2 } from '../harness.mjs';
+import { startHarness } from '../harness.mjs';
 import { mixamoFixtures } from '../../../build-tools/assets/mixamo.mjs';
 import { vrmFixtures } from '../../../build-tools/assets/vrm.mjs';
 
@@ -15,9 +15,7 @@ let h;
 // Starts Chromium with WebGL for the test file (a missing WebGL context fails it).
 export function useVrmPages() {
   before(async () => {
-    h = await startHarness({ webgl: true });
-    const probe = await h.open('no-such-page', { bridge: false, viewport: VIEW });
-    await assertWebgl2(probe.page);
+    h = await startHarness({ webgl: true }); // fails when there is no WebGL 2 context
   });
   after(async () => { await h?.close(); });
 }
