@@ -72,7 +72,8 @@ async function assertWebgl2(browser) {
 }
 
 // Runs in the page before its scripts: a bridge that records every call and lets the
-// test fire events. `responses` maps a member name to what its promise resolves with.
+// test fire events. `responses` maps a member name to what its promise resolves with
+// ({__reject: e} rejects, {__pending: true} never settles).
 function installRecordingBridge(responses) {
   const calls = [];
   const listeners = new Map();
@@ -90,8 +91,10 @@ function installRecordingBridge(responses) {
     listeners.get(name).add(fn);
     return () => listeners.get(name)?.delete(fn);
   };
+  // An answer of {__byArg: {first argument: answer}} answers by the call's first argument.
   const answerFor = (name, args) => {
-    const a = answers[name];
+    let a = answers[name];
+    if (a && typeof a === 'object' && a.__byArg) a = a.__byArg[args[0]];
     if (a && typeof a === 'object' && a.__reject !== undefined) return Promise.reject(a.__reject);
     if (a && typeof a === 'object' && a.__pending) return new Promise(() => {});
     return Promise.resolve(a === undefined ? null : structuredClone(a));
