@@ -74,7 +74,8 @@ test('the guard: no adapter, no servers, or no setServer leave the block hidden 
     await settle(p);
     const v = await view(p);
     assert.deepEqual([v.block, v.version, v.note, v.checking, v.row], [false, 'Kestrow', null, false, false], JSON.stringify(c));
-    const used = (await p.calls()).map((x) => x.name);
+    // The page's other sections listen to their own events ("store:changed").
+    const used = (await p.calls()).filter((x) => x.name !== 'on' || x.args[0] === 'auth:session').map((x) => x.name);
     assert.deepEqual(used.filter((n) => ['appVersion', 'updateCheck', 'settings', 'currentSession', 'on'].includes(n)), [],
       JSON.stringify(c));
     assert.deepEqual(p.errors, []);
