@@ -62,11 +62,11 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 
 // Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
-// repeatDelay (ms) holds back key repeats, so that a busy machine typing with xdotool
-// does not repeat a key it was slow to release. `rootColour` paints the root window one
+// repeatDelay (ms, 20 s unless given) holds back key repeats, so that a busy machine
+// typing with xdotool does not repeat a key it was slow to release. `rootColour` paints the root window one
 // flat colour first (the compositor draws it behind the transparent pet window), so that
 // the pet's dark panels stand out in screenshots.
-export async function startDesktop({ width = 1280, height = 800, repeatDelay, rootColour } = {}) {
+export async function startDesktop({ width = 1280, height = 800, repeatDelay = 20000, rootColour } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
   const rc = join(dir, 'rc.xml');
   await writeFile(rc, OPENBOX_RC);
