@@ -6,9 +6,12 @@
 //                     agitation, pose, face hook-up, and the PetBody members built on them.
 //                     The other 2D cores (drop, fur, flame; loaded after this file) mount
 //                     through KestrowBodyShell.mount(hooks, def) and may use its helpers:
-//                     drawFace(S, ctx, x, y, R, k, glow) (the face, posed about its centre),
+//                     drawFace(S, ctx, x, y, R, k, glow[, sx, sy]) (the face, posed about
+//                     its centre), drawFaceUnder(S, ctx, x, y, R, k, glow) (the face under
+//                     a transform the caller has set), calm(S) (the default of rests),
 //                     clamp, lerp, num, easeInOut, approach, rgba, parseSavedPosition,
-//                     fillPlace, and drawnBox() (below).
+//                     fillPlace, drawnBox() and markPosed() (below), seeded(n) (a seeded
+//                     source of uniform numbers for hooks.random).
 //   NanoPet           mount(hooks) -> PetBody: about a hundred thin plates on springs;
 //                     NanoPet.kit holds its pure parts for the developer pages and tests.
 //
@@ -55,6 +58,8 @@
 // nothing moves (no drag, walk or recent input, and the body rests) it asks for at most
 // cfg.restFps (default REST_FPS; 0: every display frame) frames a second, SLEEP_FPS while
 // the face sleeps, and every display frame again as soon as something happens.
+// Random numbers: every body draws them from S.rand, which is hooks.random when the mount
+// hooks carry one (fixtures and tests seed it) and Math.random otherwise.
 // S is the shell state; its fields are documented in createState below.
 (function () {
   'use strict';
@@ -180,6 +185,90 @@
     return S.speed <= REST_SPEED && S.agitation <= REST_AGITATION;
   }
 
+  // Marks in a drawn box the page-space bounds of a box given in a body's local frame: local
+  // points p map to (px, py) + rotate(rot) * scale(sx, sy) * p. pad (CSS px, not scaled) is
+  // added on every side: line widths and shadow blur.
+  function markPosed(box, px, py, rot, sx, sy, lx0, ly0, lx1, ly1, pad) {
+    const c = Math.cos(rot), s = Math.sin(rot);
+    const ax0 = lx0 * sx, ax1 = lx1 * sx, ay0 = ly0 * sy, ay1 = ly1 * sy;
+    // The extent of a rotated box along each axis comes from its corners.
+    const xa = ax0 * c, xb = ax1 * c, ya = ay0 * s, yb = ay1 * s;
+    const xs = [xa - ya, xa - yb, xb - ya, xb - yb];
+    const ua = ax0 * s, ub = ax1 * s, va = ay0 * c, vb = ay1 * c;
+    const ys = [ua + va, ua + vb, ub + va, ub + vb];
+    box.add(px + Math.min(xs[0], xs[1], xs[2], xs[3]) - pad, py + Math.min(ys[0], ys[1], ys[2], ys[3]) - pad,
+      px + Math.max(xs[0], xs[1], xs[2], xs[3]) + pad, py + Math.max(ys[0], ys[1], ys[2], ys[3]) + pad);
+  }
+
+  // Mixes two colours (channel lists): a + (b - a)·t, channels kept fractional.
+  function mixRgb(a, b, t) {
+    return [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t];
+  }
+
+  // Whether a palette differs from the one a cache was made for (the same record may be
+  // edited in place); remembers it. memo: {} owned by the cache.
+  const PALETTE_PARTS = ['body', 'glow', 'spec'];
+  function paletteChanged(memo, pal) {
+    const v = memo.v || (memo.v = new Float64Array(9));
+    let changed = memo.pal !== pal;
+    for (let i = 0; i < 3; i++) {
+      const c = pal[PALETTE_PARTS[i]];
+      for (let j = 0; j < 3; j++) {
+        const x = c ? c[j] : 0;
+        if (v[3 * i + j] !== x) { v[3 * i + j] = x; changed = true; }
+      }
+    }
+    memo.pal = pal;
+    return changed;
+  }
+
+  // The anchor record of a body whose points are offsets (u, v) about the drawn centre,
+  // scaled by the pose, then turned: top, bottom, left, right and face in that order. R is
+  // the body radius (the unit of the hop), r the length unit of the things hung on it.
+  function anchorsAt(S, R, r, tu, tv, bu, bv, lu, lv, ru, rv, fu, fv) {
+    const p = S.pose;
+    const x0 = S.pos.x + S.cx + S.body.x;
+    const y0 = S.pos.y + S.cy + S.body.y + p.dy * R;
+    const c = Math.cos(p.rot);
+    const s = Math.sin(p.rot);
+    const at = (u, v) => ({ x: x0 + u * p.sx * c - v * p.sy * s, y: y0 + u * p.sx * s + v * p.sy * c });
+    return {
+      x: x0, y: y0, r, tilt: p.rot, sx: p.sx, sy: p.sy,
+      top: at(tu, tv), bottom: at(bu, bv), left: at(lu, lv), right: at(ru, rv), face: at(fu, fv),
+    };
+  }
+
+  // Boxed layout of a body whose parts reach `reach` px from its centre: room for the
+  // reach and the trail budget on each side, within 0.88 of the window's shorter side.
+  function reachLayout(S, W, H, reach) {
+    const needed = 2 * reach + 2 * num(S.cfg.trailBudget, 0);
+    const box = Math.ceil(Math.min(needed + 40, Math.max(needed, 0.88 * Math.min(W, H))));
+    return { box, spreadRoom: Math.max(20, (box - 2 * reach) / 2) };
+  }
+
+  // Centre guard: whatever the spring says, the cluster stays within the roaming range
+  // (spreadRoom + trailBudget in boxed mode) plus the trail budget; its velocity is kept.
+  function guardCentre(S) {
+    const c = S.cluster;
+    const tb = num(S.cfg.trailBudget, 0);
+    const lx = (S.fill ? S.limX : S.spreadRoom + tb) + tb;
+    const ly = (S.fill ? S.limY : S.spreadRoom + tb) + tb;
+    c.x = clamp(c.x, -lx, lx);
+    c.y = clamp(c.y, -ly, ly);
+  }
+
+  // A seeded source of uniform numbers in [0, 1) (mulberry32), for fixtures and tests.
+  function seeded(seed) {
+    let a = (Number(seed) >>> 0) || 1;
+    return function () {
+      a = (a + 0x6D2B79F5) >>> 0;
+      let t = a;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
   // The page's frame clock, or the browser's frames when the page has none.
   function frameClock(hooks) {
     if (hooks.frames && typeof hooks.frames.request === 'function') return hooks.frames;
@@ -231,6 +320,7 @@
       walk: null,                // { sx, sy, ex, ey, t }
       builds: 0,
       destroyed: false,
+      rand: typeof hooks.random === 'function' ? hooks.random : () => Math.random(),
       // Filled by the body's burst: the shell passes it on to onBurst.
       tellBurst(why, power) {
         const fn = hooks.onBurst;
@@ -292,7 +382,7 @@
       S.ctx = canvas.getContext('2d');
     }
 
-    S.face = ownFace ? def.createFace(S) : eyes.create(cfg.eye || {});
+    S.face = ownFace ? def.createFace(S) : eyes.create(cfg.eye || {}, { random: S.rand });
     pickPalette(S, cfg.palette);
     if (typeof def.palette === 'function') def.palette(S);
 
@@ -760,14 +850,18 @@
   // Marks the face's reach in the drawn box: the eyes, brows and mouth stay within 1.3 face
   // radii of its centre on each axis (so within 1.85 radii whichever way it turns), the
   // gaze shifts them by up to 9 px, the eyes' glow blurs round them, and the scale grows it
-  // all about the centre. The canvas may be translated (a hop); it is otherwise scaled to
-  // CSS pixels.
+  // all about the centre. ctx is scaled to CSS pixels and may carry a translation (a hop)
+  // or, for a face drawn under the body's own transform, that transform: the centre is
+  // taken through it and its scale counts too.
   function markFace(S, ctx, x, y, Rk, glow, sx, sy) {
     const m = ctx.getTransform();
     const d = S.dpr || 1;
-    const scale = Math.max(1, Math.abs(sx), Math.abs(sy));
+    const px = (m.a * x + m.c * y + m.e) / d;
+    const py = (m.b * x + m.d * y + m.f) / d;
+    const ctxScale = Math.max(1, Math.hypot(m.a, m.b) / d, Math.hypot(m.c, m.d) / d);
+    const scale = Math.max(1, Math.abs(sx), Math.abs(sy)) * ctxScale;
     const reach = (1.85 * Rk + 12) * scale + 20 * Math.max(1, glow);
-    S.drawn.addCircle(x + m.e / d, y + m.f / d, reach);
+    S.drawn.addCircle(px, py, reach);
   }
 
   // Draws the body's face at (x, y), transformed about that point by the pose (scaled
@@ -791,9 +885,24 @@
     ctx.restore();
   }
 
+  // Draws the body's face at (x, y) under the transform the caller has already put on the
+  // context (the pose, and whatever else moves the face with the body).
+  function drawFaceUnder(S, ctx, x, y, R, k, glow) {
+    const a = S.faceArgs;
+    a.x = x; a.y = y; a.R = R; a.k = k; a.pal = S.pal; a.glow = glow;
+    markFace(S, ctx, x, y, R * k, glow, 1, 1);
+    ctx.save();
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+    S.face.draw(ctx, a);
+    ctx.restore();
+  }
+
   window.KestrowBodyShell = {
     mount,
     drawFace,
+    drawFaceUnder,
+    calm,
     clamp,
     lerp,
     num,
@@ -803,6 +912,13 @@
     parseSavedPosition,
     fillPlace,
     drawnBox,
+    markPosed,
+    seeded,
+    mixRgb,
+    paletteChanged,
+    anchorsAt,
+    reachLayout,
+    guardCentre,
     DEFAULT_FX,
     DEFAULT_FY,
     CLICK_PATH,
@@ -925,16 +1041,7 @@
     const cfg = S.cfg;
     const R = num(cfg.radius, 46);
     const r = R + 0.6 * num(cfg.blockSize, 7.2);
-    const p = S.pose;
-    const x0 = S.pos.x + S.cx + S.body.x;
-    const y0 = S.pos.y + S.cy + S.body.y + p.dy * R;
-    const c = Math.cos(p.rot);
-    const s = Math.sin(p.rot);
-    const at = (u, v) => ({ x: x0 + u * p.sx * c - v * p.sy * s, y: y0 + u * p.sx * s + v * p.sy * c });
-    return {
-      x: x0, y: y0, r, tilt: p.rot, sx: p.sx, sy: p.sy,
-      top: at(0, -r), bottom: at(0, r), left: at(-r, 0), right: at(r, 0), face: at(0, -0.02 * R),
-    };
+    return anchorsAt(S, R, r, 0, -r, 0, r, -r, 0, r, 0, 0, -0.02 * R);
   }
 
   function makeNano() {
@@ -1222,7 +1329,7 @@
         const R = num(cfg.radius, 46);
         const size = num(cfg.blockSize, 7.2);
         const sj = num(cfg.sizeJitter, 0.26);
-        const homes = homeLayout(cfg, Math.random);
+        const homes = homeLayout(cfg, S.rand);
         const cx = S.cluster.x, cy = S.cluster.y;
         plates = homes.map((h) => {
           const len = Math.hypot(h.hx, h.hy, h.hz) || 1;
@@ -1233,10 +1340,10 @@
             vx: 0, vy: 0, vz: 0,
             rest,
             rot: Float64Array.from(rest),
-            wx: Math.random() * 2 - 1, wy: Math.random() * 2 - 1, wz: Math.random() * 2 - 1,
-            s: size * (1 - sj / 2 + Math.random() * sj),
+            wx: S.rand() * 2 - 1, wy: S.rand() * 2 - 1, wz: S.rand() * 2 - 1,
+            s: size * (1 - sj / 2 + S.rand() * sj),
             core: 1 - clamp(h.r / R, 0, 1),
-            ph: Math.random() * 6.3,
+            ph: S.rand() * 6.3,
             wave: Math.atan2(h.hy, h.hx),
             tick: 0,
             spd: 0,
@@ -1263,12 +1370,12 @@
         for (let i = 0; i < plates.length; i++) {
           const q = plates[i];
           const len = Math.hypot(q.hx, q.hy, q.hz) || 1;
-          q.vx += (q.hx / len) * power * (0.6 + 0.8 * Math.random());
-          q.vy += (q.hy / len) * power * (0.6 + 0.8 * Math.random());
-          q.vz += (q.hz / len) * power * (0.6 + 0.8 * Math.random());
-          q.wx += Math.random() * 16 - 8;
-          q.wy += Math.random() * 16 - 8;
-          q.wz += Math.random() * 16 - 8;
+          q.vx += (q.hx / len) * power * (0.6 + 0.8 * S.rand());
+          q.vy += (q.hy / len) * power * (0.6 + 0.8 * S.rand());
+          q.vz += (q.hz / len) * power * (0.6 + 0.8 * S.rand());
+          q.wx += S.rand() * 16 - 8;
+          q.wy += S.rand() * 16 - 8;
+          q.wz += S.rand() * 16 - 8;
         }
       },
 
