@@ -40,13 +40,11 @@ async function dragWithBursts(p) {
   await ev(() => anim.step(5));
 }
 
-// The canvas read back: a digest of every pixel, the pixels drawn outside the box the body
-// reports, and the alpha of the halo at a point between the plates.
-function readBack() {
-  const el = anim.body.el;
+// A canvas read back: a digest of every pixel, and the pixels drawn outside a box (CSS
+// px; null or {all} count everything as outside).
+function readCanvas(el, box) {
   const g = el.getContext('2d');
   const px = g.getImageData(0, 0, el.width, el.height).data;
-  const box = anim.body.debug().drawn;
   const dpr = el.width / parseFloat(el.style.width);
   let digest = 0;
   let outside = 0;
@@ -62,21 +60,50 @@ function readBack() {
   return { digest, outside, drawn, box };
 }
 
-test('after a fast drag with bursts only the drawn box holds pixels, and the picture equals a full clear', async () => {
+// The body's canvas and, on the pages that wear accessories, the kit's two layers.
+function readBack(readSource) {
+  const read = new Function('return ' + readSource)();
+  const out = { body: read(anim.body.el, anim.body.debug().drawn) };
+  if (anim.wear) {
+    const [back, front] = document.querySelectorAll('canvas.kestrow-wear');
+    const boxes = anim.wear.drawn();
+    out.back = read(back, boxes.back);
+    out.front = read(front, boxes.front);
+  }
+  return out;
+}
+
+// Every canvas of the page holds pixels only inside the box it reports, and the picture is
+// the same as when every frame clears the whole canvas.
+async function assertNothingLeftBehind(page, minDrawn) {
   const shots = [];
   for (const full of [false, true]) {
-    const p = await h.open('_anim.html?manual=1&seed=7&noinfo=1', { init: full ? clearEverything : undefined });
+    const p = await h.open(page, { init: full ? clearEverything : undefined });
     await p.goto();
     await dragWithBursts(p);
-    shots.push(await p.page.evaluate(readBack));
+    shots.push(await p.page.evaluate(readBack, readCanvas.toString()));
     assert.deepEqual(p.errors, []);
   }
   const [partial, whole] = shots;
-  assert.ok(partial.box && !partial.box.all, 'the body reports the box it drew');
-  assert.ok(partial.drawn > 2000, `the pet is drawn (${partial.drawn} pixels)`);
-  assert.equal(partial.outside, 0, 'nothing is left outside the drawn box');
-  // Same pixels, alpha included: translucent glow never piles up where it was not cleared.
-  assert.equal(partial.digest, whole.digest);
+  for (const [layer, min] of Object.entries(minDrawn)) {
+    const got = partial[layer];
+    assert.ok(got.box && !got.box.all, `${page} ${layer}: reports the box it drew`);
+    assert.ok(got.drawn > min, `${page} ${layer}: drawn (${got.drawn} pixels)`);
+    assert.equal(got.outside, 0, `${page} ${layer}: nothing is left outside the drawn box`);
+    // Same pixels, alpha included: translucent glow never piles up where it was not cleared.
+    assert.equal(got.digest, whole[layer].digest, `${page} ${layer}: the picture of a full clear`);
+  }
+}
+
+test('after a fast drag with bursts only the drawn box holds pixels, and the picture equals a full clear', async () => {
+  await assertNothingLeftBehind('_anim.html?manual=1&seed=7&noinfo=1', { body: 2000 });
+});
+
+test('the same for the drop, fur and flame bodies and the accessories on them', async () => {
+  const wear = 'wear=strawhat,glasses,bow,halo,antenna';
+  for (const name of ['drop', 'fur', 'flame']) {
+    await assertNothingLeftBehind(`_${name}test.html?manual=1&seed=7&noinfo=1&ui=0&${wear}`, { body: 2000, front: 500 });
+  }
 });
 
 // Counts the frames the body draws (the shell scales its canvas once per frame).

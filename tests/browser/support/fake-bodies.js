@@ -1,6 +1,8 @@
 // Init script for pet-page tests: small bodies that honour the body contract, and a
-// recording accessories kit. Installed before the page's scripts; the real body scripts
-// of these names do not exist yet, so the fakes stay.
+// recording accessories kit. Installed before the page's scripts; the globals are kept
+// against the page's own scripts of these names (their assignments are ignored), so the
+// tests of the page's wiring see the fakes. tests/browser/pet_bodies.test.mjs runs the
+// page with the real bodies and kit.
 (() => {
   const log = [];
   window.__bodyLog = log;
@@ -50,12 +52,17 @@
     };
   }
 
+  // A global the page's own script of that name cannot replace.
+  function keep(name, value) {
+    Object.defineProperty(window, name, { get: () => value, set() {}, configurable: true, enumerable: true });
+  }
+
   window.__fakeCore = fakeCore;
-  window.DROP_CONFIG = { radius: 46, stiff: 1, burst: { spread: 1 }, palette: 'cyan' };
-  window.DropPet = fakeCore('drop', {});
-  window.FUR_CONFIG = { radius: 40, strands: 10, palette: 'cyan' };
-  window.FurPet = fakeCore('fur', { tall: true });
-  window.KestrowAccessories = {
+  keep('DROP_CONFIG', { radius: 46, stiff: 1, burst: { spread: 1 }, palette: 'cyan' });
+  keep('DropPet', fakeCore('drop', {}));
+  keep('FUR_CONFIG', { radius: 40, strands: 10, palette: 'cyan' });
+  keep('FurPet', fakeCore('fur', { tall: true }));
+  keep('KestrowAccessories', {
     PRESETS: { halo: { kind: 'halo' }, bow: { kind: 'bow' } },
     attach(p) {
       log.push(['wear-attach', p.kind || 'nano']);
@@ -64,5 +71,5 @@
         setPet(np) { log.push(['wear-pet', np.kind || 'nano']); },
       };
     },
-  };
+  });
 })();
