@@ -478,7 +478,11 @@
         }
         items = next;
         bounds = items.map(itemBounds);
-        if (!items.length) clearBoth();
+        if (!items.length) {
+          clearBoth();
+          if (raf) frames.cancel(raf);
+          raf = 0;
+        }
         run();
       },
       items() {
