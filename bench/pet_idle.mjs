@@ -155,6 +155,14 @@ const SIDE_BY_SIDE = [
       await waitFor('the VRM figure idling', () => pet.eval(`bodyKind === 'vrm' && pet.debug().settled`), { timeout: 180000, every: 250 });
     },
   }],
+  // The other 2D bodies idle, against the nano pet above as the yardstick.
+  ['drop idle', { setUp: idleSetUp, petConfig: { body: 'drop' } }],
+  ['fur idle', { setUp: idleSetUp, petConfig: { body: 'fur' } }],
+  ['fur idle, 260 strands, all presets', {
+    setUp: idleSetUp,
+    petConfig: { body: 'fur', f_strands: 260, accessories: ['strawhat', 'glasses', 'bow', 'halo', 'antenna'] },
+  }],
+  ['flame idle', { setUp: idleSetUp, petConfig: { body: 'flame' } }],
   // Asleep: the sleep threshold set to 3 s, so the pet is asleep before measuring starts.
   ['pet asleep', { setUp: idleSetUp, petConfig: { b_sleep: 0.05 } }],
   // The self-test sequence opens settings after 4 s and chat after 8 s.
