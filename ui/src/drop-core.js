@@ -59,13 +59,6 @@
     // Gradients in a local frame about the centre, remade when their inputs change.
     const paints = { memo: {}, R: NaN, alpha: NaN, glow: NaN, gloss: NaN };
 
-    function removeAt(list, pool, i) {
-      const rec = list[i];
-      for (let j = i; j < list.length - 1; j++) list[j] = list[j + 1];
-      list.length -= 1;
-      pool.push(rec);
-    }
-
     function dent(angle, amount, width) {
       for (let i = 0; i < n; i++) {
         const w = Math.max(0, 1 - angleGap(ang[i], angle) / width);
@@ -146,9 +139,9 @@
         const ox = d.x - cx, oy = d.y - cy;
         if (d.age > DROP_MERGE_AGE && ox * ox + oy * oy < merge * merge) {
           dent(Math.atan2(oy, ox), 60, 0.8);
-          removeAt(drops, dropPool, i);
+          Shell.recycle(drops, dropPool, i);
         } else if (d.age > DROP_LIFE) {
-          removeAt(drops, dropPool, i);
+          Shell.recycle(drops, dropPool, i);
         }
       }
     }
@@ -175,7 +168,7 @@
         b.age += dt;
         b.y -= b.rise * dt;
         b.x += 6 * Math.sin(5 * b.age + b.r) * dt;
-        if (b.y < -0.55 * R || b.age > BUBBLE_LIFE) removeAt(bubbles, bubblePool, i);
+        if (b.y < -0.55 * R || b.age > BUBBLE_LIFE) Shell.recycle(bubbles, bubblePool, i);
       }
     }
 
@@ -272,19 +265,9 @@
 
       boxedLayout(S, W, H) { return Shell.reachLayout(S, W, H, reachOf(S.cfg)); },
 
-      hit(S, x, y) {
-        const r = 1.12 * radiusOf(S.cfg);
-        const dx = x - (S.cx + S.cluster.x);
-        const dy = y - (S.cy + S.cluster.y);
-        return dx * dx + dy * dy <= r * r;
-      },
+      hit(S, x, y) { return Shell.clusterHit(S, x, y, 1.12 * radiusOf(S.cfg)); },
 
-      agitationTarget(S) {
-        let t = S.speed / 220;
-        if (S.state === 'proactive') t += 0.6;
-        else if (S.state === 'thinking') t += 0.25;
-        return clamp(t, 0, 1);
-      },
+      agitationTarget(S) { return Shell.agitationBySpeed(S, 0.25); },
 
       build(S) {
         n = nodeCount(S.cfg);

@@ -56,13 +56,6 @@
       markPosed(at.S.drawn, at.px, at.py, p.rot, p.sx, p.sy, x0, y0, x1, y1, pad);
     }
 
-    function removeAt(list, pool, i) {
-      const rec = list[i];
-      for (let j = i; j < list.length - 1; j++) list[j] = list[j + 1];
-      list.length -= 1;
-      pool.push(rec);
-    }
-
     function sparks(S, count, power) {
       const R = radiusOf(S.cfg);
       for (let k = 0; k < count; k++) {
@@ -95,7 +88,7 @@
         e.vx *= 1 - 1.6 * dt;
         e.x += e.vx * dt;
         e.y += e.vy * dt;
-        if (e.age > e.life) removeAt(embers, emberPool, i);
+        if (e.age > e.life) Shell.recycle(embers, emberPool, i);
       }
     }
 
@@ -111,7 +104,7 @@
       for (let i = licks.length - 1; i >= 0; i--) {
         const l = licks[i];
         l.age += dt;
-        if (l.age > l.life) removeAt(licks, lickPool, i);
+        if (l.age > l.life) Shell.recycle(licks, lickPool, i);
       }
     }
 
@@ -194,6 +187,16 @@
       ctx.closePath();
     }
 
+    // One tongue over a blurred shadow of its colour: scale s, seed number i, lean l, rate f.
+    function drawTongue(S, ctx, R, s, i, l, f, shadow, blur, paint) {
+      ctx.shadowColor = shadow;
+      ctx.shadowBlur = blur;
+      tongue(S, ctx, R, s, seeds[i], l, f);
+      mark(box.x0, box.y0, box.x1, box.y1, BLUR_REACH * blur + 1);
+      ctx.fillStyle = paint;
+      ctx.fill();
+    }
+
     return {
       name: 'flame',
       className: 'flame-pet',
@@ -218,12 +221,7 @@
         return dx * dx + dy * dy <= r * r;
       },
 
-      agitationTarget(S) {
-        let t = S.speed / 220;
-        if (S.state === 'proactive') t += 0.6;
-        else if (S.state === 'thinking') t += 0.35;
-        return clamp(t, 0, 1);
-      },
+      agitationTarget(S) { return Shell.agitationBySpeed(S, 0.35); },
 
       // New tongue seeds, no embers; side licks live on.
       build(S) {
@@ -306,13 +304,8 @@
         ctx.globalAlpha = 1;
 
         ctx.globalCompositeOperation = 'lighter';
-        let blur = 18 * (glow + 0.4);
-        ctx.shadowColor = P.outerShadow;
-        ctx.shadowBlur = blur;
-        tongue(S, ctx, R, 1, seeds[0], lean, 1);
-        mark(box.x0, box.y0, box.x1, box.y1, BLUR_REACH * blur + 1);
-        ctx.fillStyle = P.outer;
-        ctx.fill();
+        const blur = 18 * (glow + 0.4);
+        drawTongue(S, ctx, R, 1, 0, lean, 1, P.outerShadow, blur, P.outer);
 
         if (licks.length) {
           ctx.fillStyle = P.lick;
@@ -338,21 +331,8 @@
           ctx.globalAlpha = 1;
         }
 
-        blur = 14 * (glow + 0.4);
-        ctx.shadowColor = P.middleShadow;
-        ctx.shadowBlur = blur;
-        tongue(S, ctx, R, 0.72, seeds[1], 0.8 * lean, 1.25);
-        mark(box.x0, box.y0, box.x1, box.y1, BLUR_REACH * blur + 1);
-        ctx.fillStyle = P.middle;
-        ctx.fill();
-
-        blur = 12 * (glow + 0.4);
-        ctx.shadowColor = P.coreShadow;
-        ctx.shadowBlur = blur;
-        tongue(S, ctx, R, 0.44, seeds[2], 0.6 * lean, 1.5);
-        mark(box.x0, box.y0, box.x1, box.y1, BLUR_REACH * blur + 1);
-        ctx.fillStyle = P.core;
-        ctx.fill();
+        drawTongue(S, ctx, R, 0.72, 1, 0.8 * lean, 1.25, P.middleShadow, 14 * (glow + 0.4), P.middle);
+        drawTongue(S, ctx, R, 0.44, 2, 0.6 * lean, 1.5, P.coreShadow, 12 * (glow + 0.4), P.core);
 
         ctx.shadowBlur = 0;
         ctx.shadowColor = 'rgba(0,0,0,0)';

@@ -219,19 +219,9 @@
         return Shell.reachLayout(S, W, H, radiusOf(S.cfg) * (1 + 1.6 * lengthOf(S.cfg)) + 8);
       },
 
-      hit(S, x, y) {
-        const r = radiusOf(S.cfg) * (1 + 0.6 * lengthOf(S.cfg));
-        const dx = x - (S.cx + S.cluster.x);
-        const dy = y - (S.cy + S.cluster.y);
-        return dx * dx + dy * dy <= r * r;
-      },
+      hit(S, x, y) { return Shell.clusterHit(S, x, y, radiusOf(S.cfg) * (1 + 0.6 * lengthOf(S.cfg))); },
 
-      agitationTarget(S) {
-        let t = S.speed / 220;
-        if (S.state === 'proactive') t += 0.6;
-        else if (S.state === 'thinking') t += 0.25;
-        return clamp(t, 0, 1);
-      },
+      agitationTarget(S) { return Shell.agitationBySpeed(S, 0.25); },
 
       // New strands at rest; the cowlick, the puff and the bounce carry on.
       build(S) {

@@ -257,6 +257,31 @@
     c.y = clamp(c.y, -ly, ly);
   }
 
+  // Hit test of a round body: the circle of radius r around the cluster centre (canvas px).
+  function clusterHit(S, x, y, r) {
+    const dx = x - (S.cx + S.cluster.x);
+    const dy = y - (S.cy + S.cluster.y);
+    return dx * dx + dy * dy <= r * r;
+  }
+
+  // Agitation target of the drop, fur and flame bodies: speed over 220 px/s, plus 0.6 when
+  // "proactive" and `thinking` when "thinking", within 0..1.
+  function agitationBySpeed(S, thinking) {
+    let t = S.speed / 220;
+    if (S.state === 'proactive') t += 0.6;
+    else if (S.state === 'thinking') t += thinking;
+    return clamp(t, 0, 1);
+  }
+
+  // Takes the record at index i out of a live list (keeping the order of the others) and
+  // puts it in a pool of spent records for reuse, without making a new array.
+  function recycle(list, pool, i) {
+    const rec = list[i];
+    for (let j = i; j < list.length - 1; j++) list[j] = list[j + 1];
+    list.length -= 1;
+    pool.push(rec);
+  }
+
   // A seeded source of uniform numbers in [0, 1) (mulberry32), for fixtures and tests.
   function seeded(seed) {
     let a = (Number(seed) >>> 0) || 1;
@@ -919,6 +944,9 @@
     anchorsAt,
     reachLayout,
     guardCentre,
+    clusterHit,
+    agitationBySpeed,
+    recycle,
     DEFAULT_FX,
     DEFAULT_FY,
     CLICK_PATH,
