@@ -51,7 +51,7 @@ for (const kind of ['drop', 'fur', 'flame']) {
       await waitFor('the input bar', () => pet.eval('barOpen'));
     } finally {
       await app.stop();
-      await rm(config, { recursive: true, force: true });
+      await rm(config, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch(() => {});
     }
   });
 }
