@@ -4,7 +4,7 @@
 // screenshots and page tests.
 //
 // Query: manual=1   frames advance only through anim.step (fixed time step, default 1/60 s)
-//        seed=N     fixed random numbers (default 1)
+//        seed=N     fixed random numbers (the body's default to 1)
 //        palette=, state=, fill=0 (boxed mode), place=fx,fy (lands there at once),
 //        warm=S     run S seconds of simulation before the first frame
 //        wear=a,b   presets worn from the start
@@ -22,28 +22,9 @@ window.BodyFixture = {
     const panel = document.getElementById('controls');
     if (q.get('noinfo') === '1') info.style.display = 'none';
     if (q.get('ui') === '0') panel.style.display = 'none';
-    const seed = q.has('seed') ? Number(q.get('seed')) : 1;
-    const random = KestrowBodyShell.seeded(seed);
-    Math.random = KestrowBodyShell.seeded(seed + 1); // anything else that draws numbers
-
-    let manual = null;
-    if (q.get('manual') === '1') {
-      // Frames run only when anim.step says so, with a fixed clock.
-      const queue = new Map();
-      let next = 1;
-      let now = 1000;
-      window.requestAnimationFrame = (fn) => { const id = next++; queue.set(id, fn); return id; };
-      window.cancelAnimationFrame = (id) => { queue.delete(id); };
-      manual = {
-        step(dtSeconds) {
-          now += dtSeconds * 1000;
-          const due = [...queue.values()];
-          queue.clear();
-          for (const fn of due) fn(now);
-          return due.length;
-        },
-      };
-    }
+    // _fixture.js (loaded first) seeds Math.random and installs the hand-driven frames.
+    const random = KestrowBodyShell.seeded(q.has('seed') ? Number(q.get('seed')) : 1);
+    const manual = window.__manualFrames || null;
 
     const BASE = JSON.parse(JSON.stringify(window[spec.config]));
     const merge = (into, from) => {

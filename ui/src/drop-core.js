@@ -248,6 +248,13 @@
       ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
     }
 
+    // Whether the body's own parts still fly (droplets, a bounce, a ringing surface...).
+    function flying() {
+      if (drops.length > 0 || bounce > 0) return true;
+      for (let i = 0; i < n; i++) if (Math.abs(vel[i]) > BUSY_RIM_SPEED) return true;
+      return false;
+    }
+
     return {
       name: 'drop',
       className: 'drop-pet',
@@ -255,10 +262,9 @@
       springD: 11,
       marksDrawn: true,
 
-      busy() {
-        if (drops.length > 0 || bounce > 0) return true;
-        for (let i = 0; i < n; i++) if (Math.abs(vel[i]) > BUSY_RIM_SPEED) return true;
-        return false;
+      // Calm enough for the resting pace: the shell's test, and nothing of its own flying.
+      rests(S) {
+        return Shell.calm(S) && !flying();
       },
 
       margin(S) { return reachOf(S.cfg); },
@@ -431,7 +437,7 @@
         if (pose.rot) ctx.rotate(pose.rot);
         ctx.scale(pose.sx, pose.sy);
         ctx.translate(-x, -y);
-        Shell.drawFace(S, ctx, x, y - 0.04 * R, R, 1, num(cfg.glow, 0.6) + 0.4, true);
+        Shell.drawFaceUnder(S, ctx, x, y - 0.04 * R, R, 1, num(cfg.glow, 0.6) + 0.4);
         ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       },
 

@@ -197,6 +197,11 @@
       ctx.fill();
     }
 
+    // Whether the body's own parts still fly (droplets, a bounce, a ringing surface...).
+    function flying() {
+      return flare > 0.05 || Math.abs(leanV) > BUSY_LEAN_SPEED;
+    }
+
     return {
       name: 'flame',
       className: 'flame-pet',
@@ -204,8 +209,9 @@
       springD: 13,
       marksDrawn: true,
 
-      busy() {
-        return flare > 0.05 || Math.abs(leanV) > BUSY_LEAN_SPEED;
+      // Calm enough for the resting pace: the shell's test, and nothing of its own flying.
+      rests(S) {
+        return Shell.calm(S) && !flying();
       },
 
       margin(S) { return reachOf(S.cfg); },
@@ -339,7 +345,7 @@
         ctx.globalCompositeOperation = 'source-over';
 
         ctx.translate(-x, -y);
-        Shell.drawFace(S, ctx, x, y + 0.1 * R, R, 1, glow + 0.3, true);
+        Shell.drawFaceUnder(S, ctx, x, y + 0.1 * R, R, 1, glow + 0.3);
         ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       },
 

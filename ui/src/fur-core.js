@@ -198,6 +198,15 @@
       return far;
     }
 
+    // Whether the body's own parts still fly (droplets, a bounce, a ringing surface...).
+    function flying() {
+      if (bounce > 0 || puff > 0.02 || Math.abs(cow.vx) > BUSY_TIP_SPEED || Math.abs(cow.vy) > BUSY_TIP_SPEED) return true;
+      for (let i = 0; i < n; i++) {
+        if (Math.abs(tipVx[i]) + Math.abs(tipVy[i]) > BUSY_TIP_SPEED) return true;
+      }
+      return false;
+    }
+
     return {
       name: 'fur',
       className: 'fur-pet',
@@ -205,12 +214,9 @@
       springD: 12,
       marksDrawn: true,
 
-      busy() {
-        if (bounce > 0 || puff > 0.02 || Math.abs(cow.vx) > BUSY_TIP_SPEED || Math.abs(cow.vy) > BUSY_TIP_SPEED) return true;
-        for (let i = 0; i < n; i++) {
-          if (Math.abs(tipVx[i]) + Math.abs(tipVy[i]) > BUSY_TIP_SPEED) return true;
-        }
-        return false;
+      // Calm enough for the resting pace: the shell's test, and nothing of its own flying.
+      rests(S) {
+        return Shell.calm(S) && !flying();
       },
 
       margin(S) { return radiusOf(S.cfg) * (1 + 1.6 * lengthOf(S.cfg)) + 8; },
@@ -388,7 +394,7 @@
 
         // The face bounces with the body: drawn under the same transform.
         ctx.translate(-x, -y);
-        Shell.drawFace(S, ctx, x, y + 0.02 * R, R, 1, 0.8, true);
+        Shell.drawFaceUnder(S, ctx, x, y + 0.02 * R, R, 1, 0.8);
         ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       },
 
