@@ -46,7 +46,9 @@ test('pet page: a saved craft waits for the 3D libraries and mounts once; withou
   const q = await openPet({ body: 'craft' }, REFUSE_WEBGL);
   assert.equal(await q.page.evaluate(() => bodyKind), 'nano');
   assert.ok((await traces(q)).includes('body craft failed: craft: WebGL unavailable'));
-  assert.deepEqual(await q.page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => c.className)), ['nano-pet']);
+  // The nano body alone, between the accessories' two layers.
+  assert.deepEqual(await q.page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => c.className)),
+    ['kestrow-wear', 'nano-pet', 'kestrow-wear']);
   assert.deepEqual(q.errors, []);
 });
 
