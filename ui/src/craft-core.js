@@ -454,17 +454,8 @@
         const cfg = cfgOf(S);
         const R = num(cfg.radius, 46);
         const f = cfg.face || {};
-        const p = S.pose;
-        const x0 = S.pos.x + S.cx + S.cluster.x;
-        const y0 = S.pos.y + S.cy + S.cluster.y + p.dy * R;
-        const cs = Math.cos(p.rot);
-        const sn = Math.sin(p.rot);
-        const at = (u, v) => ({ x: x0 + u * p.sx * cs - v * p.sy * sn, y: y0 + u * p.sx * sn + v * p.sy * cs });
-        return {
-          x: x0, y: y0, r: R, tilt: p.rot, sx: p.sx, sy: p.sy,
-          top: at(0, -0.6 * R), bottom: at(0, 0.4 * R), left: at(-1.15 * R, 0), right: at(1.15 * R, 0),
-          face: at(num(f.x, 0) * R, num(f.y, -0.12) * R),
-        };
+        return shell().anchorsAt(S, R, R, 0, -0.6 * R, 0, 0.4 * R, -1.15 * R, 0, 1.15 * R, 0,
+          num(f.x, 0) * R, num(f.y, -0.12) * R);
       },
 
       debug(S, rec) {
