@@ -1,16 +1,15 @@
 // Writes the generated binary assets (models, liveries, environment maps, the humanoid and
-// its motion clips) into ui/src/assets. Each generator is seeded, so two runs give the same
-// bytes. Usage: node build-tools/generate-assets.mjs [ui-dir] [--fixtures dir]
+// its motion clips) into <ui-dir>/src/assets (the build's generated front end, never the
+// checkout). Each generator is seeded, so two runs give the same bytes.
+// Usage: node build-tools/generate-assets.mjs <ui-dir> [--fixtures dir]
 //   --fixtures dir  also writes the test fixtures (humanoid variants, odd clips) into dir.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { generateEnv } from './assets/env.mjs';
 import { generateMixamo, mixamoFixtures } from './assets/mixamo.mjs';
 import { generatePancake } from './assets/pancake.mjs';
 import { generateVrm, vrmFixtures } from './assets/vrm.mjs';
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 export const GENERATORS = [generatePancake, generateEnv, generateVrm, generateMixamo];
 
@@ -30,7 +29,11 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const f = args.indexOf('--fixtures');
   const fixtures = f >= 0 ? resolve(args[f + 1]) : null;
   if (f >= 0) args.splice(f, 2);
-  const ui = resolve(args[0] ?? join(root, 'ui'));
+  if (!args[0]) {
+    console.error('usage: node build-tools/generate-assets.mjs <ui-dir> [--fixtures dir]');
+    process.exit(2);
+  }
+  const ui = resolve(args[0]);
   const assets = join(ui, 'src', 'assets');
   generateAll(assets);
   console.log(`generated ${GENERATORS.length} asset groups into ${assets}`);

@@ -1,10 +1,13 @@
 // Build-time packer of the embedded asset table.
 //
-// Walks the front-end folder and writes, into the output folder:
+// Walks the front-end folders and writes, into the output folder:
 //   assets.bin        every file as one complete brotli stream, back to back;
 //   assets_table.cpp  the sorted key list with each stream's offset and length;
 //   assets_blob.S     the blob pulled into the executable with .incbin.
-// Identical files share one stream. Usage: pack_assets <ui-dir> <out-dir>
+// Identical files share one stream. The folders are laid over each other in the order
+// given: the checkout's ui/ first, then what the build generated, whose file wins when
+// both have the same key (an old checkout may still hold a copy the build once wrote).
+// Usage: pack_assets <out-dir> <ui-dir>...
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -83,19 +86,21 @@ bool skipped(const fs::path& rel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: pack_assets <ui-dir> <out-dir>\n";
+  if (argc < 3) {
+    std::cerr << "usage: pack_assets <out-dir> <ui-dir>...\n";
     return 2;
   }
-  const fs::path ui = argv[1];
-  const fs::path out = argv[2];
+  const fs::path out = argv[1];
   try {
     std::map<std::string, fs::path> files;  // key -> source, sorted by bytes of the key
-    for (const auto& entry : fs::recursive_directory_iterator(ui)) {
-      if (!entry.is_regular_file()) continue;
-      const fs::path rel = fs::relative(entry.path(), ui);
-      if (skipped(rel)) continue;
-      files.emplace("/" + rel.generic_string(), entry.path());
+    for (int i = 2; i < argc; ++i) {
+      const fs::path ui = argv[i];
+      for (const auto& entry : fs::recursive_directory_iterator(ui)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path rel = fs::relative(entry.path(), ui);
+        if (skipped(rel)) continue;
+        files.insert_or_assign("/" + rel.generic_string(), entry.path());
+      }
     }
 
     fs::create_directories(out);

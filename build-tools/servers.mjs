@@ -1,5 +1,6 @@
-// Writes ui/private/servers.js, the service addresses of this build, which the pages load
-// just before the service adapter (ui/private/brain.js).
+// Writes <ui-dir>/private/servers.js (in the build's generated front end, never the
+// checkout), the service addresses of this build, which the pages load just before the
+// service adapter (ui/private/brain.js).
 //
 // Without a list the file sets nothing and the adapter keeps its built-in addresses
 // (production first). With a list (a JSON file holding [{"label", "url"}, ...], production

@@ -1,16 +1,16 @@
-// Copies the pinned page libraries from node_modules into ui/src/vendor, flattened into
-// one folder, with the add-ons' relative imports rewritten to "./<file>".
-// Usage: node build-tools/vendor.mjs [ui-dir]
+// Copies the pinned page libraries from node_modules into <ui-dir>/src/vendor (the build's
+// generated front end, never the checkout), flattened into one folder, with the add-ons'
+// relative imports rewritten to "./<file>".
+// Usage: node build-tools/vendor.mjs <ui-dir>
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const ui = resolve(process.argv[2] ?? join(root, 'ui'));
 const nm = join(root, 'node_modules');
 const jsm = 'three/examples/jsm';
 
-// [source under node_modules, name in ui/src/vendor]
+// [source under node_modules, name in src/vendor]
 const FILES = [
   ['three/build/three.module.js', 'three.module.js'],
   [`${jsm}/loaders/GLTFLoader.js`, 'GLTFLoader.module.js'],
@@ -38,7 +38,7 @@ export function flattenImports(code) {
   });
 }
 
-export function vendor(target = ui) {
+export function vendor(target) {
   const out = join(target, 'src', 'vendor');
   mkdirSync(out, { recursive: true });
   for (const [src, name] of FILES) {
@@ -50,6 +50,11 @@ export function vendor(target = ui) {
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const n = vendor();
+  if (!process.argv[2]) {
+    console.error('usage: node build-tools/vendor.mjs <ui-dir>');
+    process.exit(2);
+  }
+  const ui = resolve(process.argv[2]);
+  const n = vendor(ui);
   console.log(`vendored ${n} files into ${join(ui, 'src', 'vendor')}`);
 }

@@ -5,8 +5,8 @@
 namespace kestrow {
 namespace {
 
-std::optional<std::string> check_rects(const json& value) {
-  auto decoded = decode_rects(value);
+std::optional<std::string> check_rects(const json& value, const RepeatedKeys& repeated) {
+  auto decoded = decode_rects(value, repeated);
   if (auto* error = std::get_if<std::string>(&decoded)) return *error;
   return std::nullopt;
 }

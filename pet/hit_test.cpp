@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -25,7 +26,14 @@ std::optional<std::string> read_bool(const json& v, bool& out) {
   return std::nullopt;
 }
 
-std::variant<Rect, std::string> rect_from_object(const json& value) {
+constexpr const char* kRectFields[] = {"x", "y", "w", "h", "round"};
+
+std::variant<Rect, std::string> rect_from_object(const json& value, const std::vector<std::string>& repeated) {
+  for (const std::string& key : repeated) {
+    if (std::find(std::begin(kRectFields), std::end(kRectFields), key) != std::end(kRectFields)) {
+      return fmt::format("duplicate field `{}`", key);
+    }
+  }
   Rect r;
   const std::pair<const char*, double*> fields[] = {{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}};
   for (const auto& [key, slot] : fields) {
@@ -65,18 +73,23 @@ struct PetWindowProbe {
 
 }  // namespace
 
-std::variant<Rect, std::string> decode_rect(const json& value) {
-  if (value.is_object()) return rect_from_object(value);
+std::variant<Rect, std::string> decode_rect(const json& value, const std::vector<std::string>& repeated) {
+  if (value.is_object()) return rect_from_object(value, repeated);
   if (value.is_array()) return rect_from_array(value);
   return invalid_type_text(value, "struct Rect");
 }
 
-std::variant<std::vector<Rect>, std::string> decode_rects(const json& value) {
+std::variant<std::vector<Rect>, std::string> decode_rects(const json& value, const RepeatedKeys& repeated) {
   if (!value.is_array()) return invalid_type_text(value, "a sequence");
   std::vector<Rect> rects;
   rects.reserve(value.size());
-  for (const json& element : value) {
-    auto decoded = decode_rect(element);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const json& element = value[i];
+    std::vector<std::string> repeated_here;
+    for (const RepeatedKey& r : repeated) {
+      if (r.path.size() == 1 && r.path.front() == std::to_string(i)) repeated_here.push_back(r.key);
+    }
+    auto decoded = decode_rect(element, repeated_here);
     if (auto* error = std::get_if<std::string>(&decoded)) return *error;
     rects.push_back(std::get<Rect>(decoded));
   }

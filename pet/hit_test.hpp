@@ -15,9 +15,12 @@
 namespace kestrow {
 
 // A shape as the page sends it: {"x","y","w","h","round"?} or [x, y, w, h, round?].
-std::variant<Rect, std::string> decode_rect(const json& value);
+// `repeated` names a key the page's text gave twice in the object (a field given twice is
+// refused; a repeated key the shape does not read is ignored like any other).
+std::variant<Rect, std::string> decode_rect(const json& value, const std::vector<std::string>& repeated = {});
 // The "rects" argument of "set_hot": an array of shapes; the first bad one rejects all.
-std::variant<std::vector<Rect>, std::string> decode_rects(const json& value);
+// `repeated` are the keys repeated inside the array, paths relative to it.
+std::variant<std::vector<Rect>, std::string> decode_rects(const json& value, const RepeatedKeys& repeated = {});
 
 // The hit rule of one shape; every bound is inclusive, an ellipse includes its rim.
 bool rect_contains(const Rect& r, double px, double py);

@@ -138,9 +138,11 @@ class Host {
 
   // ---- desktop services ----
   // Opens a URI (https://…, file://…) with its default handler; never through a shell.
-  virtual bool open_uri(const std::string& uri) = 0;
-  // Launches the application an installed .desktop file describes.
-  virtual bool launch_desktop_entry(const std::string& path) = 0;
+  // The system's error text when no handler could be started.
+  virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
+  // Launches the application an installed .desktop file describes; the error text when
+  // it cannot be started.
+  virtual std::optional<std::string> launch_desktop_entry(const std::string& path) = 0;
   // Builds the tray icon and menu; the error text when any part cannot be built.
   virtual std::optional<std::string> install_tray(const TraySpec& spec,
                                                   std::function<void(const std::string& id)> on_item) = 0;

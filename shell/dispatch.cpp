@@ -99,7 +99,22 @@ std::string invalid_value_text(const json& v, std::string_view expected) {
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
-std::variant<Args, std::string> decode_args(const CommandRow& row, const std::optional<json>& payload) {
+namespace {
+
+// The repeats inside the payload's member `key`, with paths relative to that member.
+RepeatedKeys repeats_under(const RepeatedKeys& all, const std::string& key) {
+  RepeatedKeys out;
+  for (const RepeatedKey& r : all) {
+    if (r.path.empty() || r.path.front() != key) continue;
+    out.push_back(RepeatedKey{std::vector<std::string>(r.path.begin() + 1, r.path.end()), r.key});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::variant<Args, std::string> decode_args(const CommandRow& row, const std::optional<json>& payload,
+                                            const RepeatedKeys& repeated_keys) {
   Args args;
   for (const ArgSpec& spec : row.args) {
     if (!payload) {
@@ -119,7 +134,9 @@ std::variant<Args, std::string> decode_args(const CommandRow& row, const std::op
     }
     if (auto mismatch = type_mismatch(spec.type, *member)) return arg_error(spec.key, row.name, *mismatch);
     if (spec.check) {
-      if (auto mismatch = spec.check(*member)) return arg_error(spec.key, row.name, *mismatch);
+      if (auto mismatch = spec.check(*member, repeats_under(repeated_keys, spec.key))) {
+        return arg_error(spec.key, row.name, *mismatch);
+      }
     }
     args.values.emplace(spec.key, *member);
   }
@@ -132,19 +149,19 @@ bool Dispatcher::command_dispatch(Invocation inv) {
   const CommandRow* row = table_.find(inv.command);
   if (!row) return false;
 
-  auto run = [this, row](const std::optional<json>& payload) -> Reply {
-    auto decoded = decode_args(*row, payload);
+  auto run = [this, row](const Invocation& call) -> Reply {
+    auto decoded = decode_args(*row, call.payload, call.repeated_keys);
     if (auto* error = std::get_if<std::string>(&decoded)) return Reply::fail(*error);
     return row->body(ctx_, std::get<Args>(decoded));
   };
 
   if (row->kind == CommandKind::Sync) {
-    Reply reply = run(inv.payload);
+    Reply reply = run(inv);
     if (reply.kind != Reply::Kind::None) inv.respond(std::move(reply));
     return true;
   }
   pool_.submit([this, run, inv = std::move(inv)]() mutable {
-    Reply reply = run(inv.payload);
+    Reply reply = run(inv);
     if (reply.kind == Reply::Kind::None) return;
     ctx_.host.post_to_main([respond = std::move(inv.respond), reply = std::move(reply)]() mutable {
       respond(std::move(reply));

@@ -39,11 +39,13 @@ enum class ArgType {
 };
 
 // An argument a command declares. `check` lets a command add its own shape rule (the hot
-// shapes, say); it returns the reader's mismatch text, or none when the value fits.
+// shapes, say): it gets the member and the keys repeated inside it as the page wrote them
+// (paths relative to the member), and returns the reader's mismatch text, or none when the
+// value fits.
 struct ArgSpec {
   std::string key;
   ArgType type = ArgType::Text;
-  std::function<std::optional<std::string>(const json&)> check;
+  std::function<std::optional<std::string>(const json&, const RepeatedKeys&)> check;
 };
 
 // The decoded arguments of one call; only declared keys are present.
@@ -84,11 +86,13 @@ class CommandTable {
   std::map<std::string, CommandRow, std::less<>> rows_;
 };
 
-// One call from a page. `payload` is none when the page sent a raw byte body.
+// One call from a page. `payload` is none when the page sent a raw byte body;
+// `repeated_keys` lists the keys the payload's text gave twice in one object.
 struct Invocation {
   std::string command;
   std::optional<json> payload;
   std::function<void(Reply)> respond;  // called once, on the main thread
+  RepeatedKeys repeated_keys = {};
 };
 
 // The JSON reader's mismatch texts ("invalid type: integer `5`, expected a string"), for
@@ -97,7 +101,8 @@ std::string invalid_type_text(const json& v, std::string_view expected);
 std::string invalid_value_text(const json& v, std::string_view expected);
 
 // Decodes the declared arguments in order; the first failure gives the full error text.
-std::variant<Args, std::string> decode_args(const CommandRow& row, const std::optional<json>& payload);
+std::variant<Args, std::string> decode_args(const CommandRow& row, const std::optional<json>& payload,
+                                            const RepeatedKeys& repeated_keys = {});
 
 std::string not_found_text(std::string_view command);
 

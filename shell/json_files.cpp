@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "config/app_context.hpp"
@@ -32,24 +33,96 @@ fs::path data_dir() {
 fs::path settings_path() { return data_dir() / "settings.json"; }
 fs::path transcript_path() { return data_dir() / "transcript.json"; }
 
-std::optional<json> parse_json_bounded(std::string_view text) {
+namespace {
+
+// Follows the parser through the nesting of a text and notes every key an object has
+// already seen. The map of the parsed value keeps one key, so this is the only place
+// where a repeat is still visible.
+class RepeatFinder {
+ public:
+  explicit RepeatFinder(RepeatedKeys& out) : out_(out) {}
+
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames_.push_back(Frame{false, 0, {}, {}});
+        break;
+      case json::parse_event_t::array_start:
+        frames_.push_back(Frame{true, 0, {}, {}});
+        break;
+      case json::parse_event_t::key: {
+        Frame& top = frames_.back();
+        top.key = parsed.get<std::string>();
+        if (!top.seen.insert(top.key).second) out_.push_back(RepeatedKey{path_to_top(), top.key});
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        next_element();
+        break;
+      case json::parse_event_t::value:
+        next_element();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::size_t index;
+    std::string key;
+    std::set<std::string> seen;
+  };
+
+  void next_element() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+
+  std::vector<std::string> path_to_top() const {
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      path.push_back(frames_[i].array ? std::to_string(frames_[i].index) : frames_[i].key);
+    }
+    return path;
+  }
+
+  RepeatedKeys& out_;
+  std::vector<Frame> frames_;
+};
+
+// The reader with the depth limit; every event also goes to `repeats` when given.
+std::optional<json> parse_limited(std::string_view text, RepeatFinder* repeats) {
   // The reader takes a NUL byte for the end of the text and would ignore what follows.
   // JSON text never holds one (not even inside a string), so it is refused outright.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // The reader itself keeps its place without recursion; the limit is checked as each
   // array or object opens, and a deeper one is skipped rather than built.
   bool too_deep = false;
-  const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t event, json&) {
+  const json::parser_callback_t limit = [&too_deep, repeats](int depth, json::parse_event_t event, json& parsed) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
         depth >= kJsonDepthLimit) {
       too_deep = true;
     }
-    return !too_deep;
+    if (too_deep) return false;
+    if (repeats) (*repeats)(depth, event, parsed);
+    return true;
   };
   json value = json::parse(text, limit, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (too_deep || value.is_discarded()) return std::nullopt;
   return value;
 }
+
+// What the files and the pages may send: no byte-order mark, valid UTF-8.
+bool acceptable_text(std::string_view text) {
+  // The parser would skip a byte-order mark; the file format has none, so it fails here.
+  return !text.starts_with("\xEF\xBB\xBF") && is_valid_utf8(text);
+}
+
+}  // namespace
+
+std::optional<json> parse_json_bounded(std::string_view text) { return parse_limited(text, nullptr); }
 
 int json_depth(const json& value) {
   if (!value.is_structured()) return 0;
@@ -59,10 +132,17 @@ int json_depth(const json& value) {
 }
 
 std::optional<json> parse_json_strict(std::string_view text) {
-  // The parser would skip a byte-order mark; the file format has none, so it fails here.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!acceptable_text(text)) return std::nullopt;
   return parse_json_bounded(text);
+}
+
+std::optional<json> parse_json_strict(std::string_view text, RepeatedKeys& repeated) {
+  if (!acceptable_text(text)) return std::nullopt;
+  RepeatedKeys found;
+  RepeatFinder finder(found);
+  auto value = parse_limited(text, &finder);
+  if (value) repeated = std::move(found);
+  return value;
 }
 
 namespace {

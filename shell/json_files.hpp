@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -37,6 +38,17 @@ json read_json(const std::filesystem::path& path, const json& fallback);
 
 // Parses text by the same rules; none on any failure.
 std::optional<json> parse_json_strict(std::string_view text);
+
+// A key given twice in one object of a parsed text (the value keeps the later one): the
+// path from the top to that object, array indices written in decimal, and the key.
+struct RepeatedKey {
+  std::vector<std::string> path;
+  std::string key;
+};
+using RepeatedKeys = std::vector<RepeatedKey>;
+
+// As parse_json_strict, also listing every repeated key in the order the text has them.
+std::optional<json> parse_json_strict(std::string_view text, RepeatedKeys& repeated);
 
 // JSON text from a page with every lone UTF-16 surrogate escape ("\ud83d" from a reply cut
 // in the middle of an emoji) turned into U+FFFD, which the parser would refuse otherwise.

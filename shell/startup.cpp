@@ -88,7 +88,7 @@ Invocation invocation_from(platform::PageCall call) {
   Invocation inv;
   inv.command = std::move(call.command);
   if (call.args_json) {
-    auto parsed = parse_json_strict(replace_lone_surrogate_escapes(*call.args_json));
+    auto parsed = parse_json_strict(replace_lone_surrogate_escapes(*call.args_json), inv.repeated_keys);
     inv.payload = parsed ? std::move(*parsed) : json::object();
   }
   inv.respond = [reply = std::move(call.reply)](Reply r) {

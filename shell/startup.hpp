@@ -29,6 +29,7 @@ platform::WindowSpec window_spec_from(const WindowConfig& config);
 // A page call as the dispatcher takes it, its answer turned back into text. An argument
 // text that does not parse (a syntax error, trailing bytes, nesting beyond the limit)
 // counts as an empty object, so a command that needs an argument reports it missing.
+// The keys the text gives twice in one object are noted for the commands that refuse them.
 Invocation invocation_from(platform::PageCall call);
 
 // The setup step, run once on the main thread when the pet window exists.

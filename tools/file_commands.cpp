@@ -126,25 +126,35 @@ bool is_installed_desktop_entry(const std::string& abs) {
   return false;
 }
 
-std::string file_uri(const std::string& abs) {
-  gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr);
-  if (!uri) return {};
+// The file:// address of an absolute path; none, with the reason, when there is none.
+std::optional<std::string> file_uri(const std::string& abs, std::string& reason) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, &error);
+  if (!uri) {
+    reason = error && error->message ? error->message : "not a valid path";
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
   std::string out(uri);
   g_free(uri);
   return out;
 }
 
+// Starts the handler of the path; the reason when it could not be started.
+std::optional<std::string> open_with_handler(platform::Host& host, const std::string& abs) {
+  if (is_installed_desktop_entry(abs)) return host.launch_desktop_entry(abs);
+  std::string reason;
+  const auto uri = file_uri(abs, reason);
+  if (!uri) return reason;
+  return host.open_uri(*uri);
+}
+
 Reply local_open_path(CommandContext& ctx, const Args& args) {
   const std::string& path = args.text("path");
   if (!os::stat_path(path)) return Reply::fail(fmt::format("路径不存在: {}", path));
-  const std::string abs = absolute_path(path);
-  bool started = false;
-  if (is_installed_desktop_entry(abs)) {
-    started = ctx.host.launch_desktop_entry(abs);
-  } else if (const std::string uri = file_uri(abs); !uri.empty()) {
-    started = ctx.host.open_uri(uri);
+  if (auto reason = open_with_handler(ctx.host, absolute_path(path))) {
+    return Reply::fail(fmt::format("打开失败: {}", *reason));
   }
-  if (!started) return Reply::fail(fmt::format("打开失败: {}", path));
   return Reply::ok(json{{"opened", true}, {"path", path}});
 }
 
@@ -196,14 +206,15 @@ Reply local_read_bytes(CommandContext&, const Args& args) {
   const std::string& path = args.text("path");
   const std::string not_file = fmt::format("不是文件或不存在: {}", path);
   const std::string too_big = fmt::format("文件超过 {}MB，无法上传", kTransferLimitMb);
-  if (!is_file(path)) return Reply::fail(not_file);
+  // The size is judged from the metadata before the file is opened: a file over the
+  // limit is refused as too big even when it could not be read at all.
+  const auto info = os::stat_path(path);
+  if (!info || !info->is_regular) return Reply::fail(not_file);
+  if (info->size > kTransferLimit) return Reply::fail(too_big);
   int err = 0;
   os::OpenFile f = os::open_regular_for_read(path, err);
   if (err == EINVAL) return Reply::fail(not_file);
   if (f.fd() < 0) return Reply::fail(fmt::format("读取失败: {}", os::error_text(err)));
-  const auto info = os::stat_open(f.fd(), err);
-  if (!info) return Reply::fail(fmt::format("读取文件信息失败: {}", os::error_text(err)));
-  if (info->size > kTransferLimit) return Reply::fail(too_big);
   // One byte past the limit tells a file that grew since the check from one that did not.
   std::string bytes;
   if (const int e = os::read_up_to(f.fd(), kTransferLimit + 1, bytes)) {

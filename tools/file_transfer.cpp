@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
+
+#include "tools/path_text.hpp"
+
 namespace kestrow {
 namespace {
 
@@ -55,10 +59,9 @@ std::optional<std::string> decode_base64_lenient(std::string_view text) {
 }
 
 std::string saved_file_name(std::string_view name) {
-  const size_t sep = name.find_last_of("/\\");
-  const std::string_view last = sep == std::string_view::npos ? name : name.substr(sep + 1);
-  if (last.empty() || last == "." || last == "..") return "download";
-  return std::string(last);
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return last_component(slashed).value_or("download");
 }
 
 std::string numbered_name(const std::string& file_name, unsigned i) {

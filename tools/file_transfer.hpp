@@ -13,8 +13,9 @@ std::string encode_base64(std::string_view bytes);
 // value left over at the end is dropped; none when any other byte is not of the alphabet.
 std::optional<std::string> decode_base64_lenient(std::string_view text);
 
-// The name a file sent by the service is saved under: the last component of `name`,
-// taking "/" and "\" both as separators; "download" when that is empty, "." or "..".
+// The name a file sent by the service is saved under: the last component of `name` as a
+// path's file name, taking "/" and "\" both as separators (trailing separators and "."
+// components are no components); "download" when there is none: empty, a root, "..".
 std::string saved_file_name(std::string_view name);
 
 // The i-th free-name candidate: "stem (i).ext", or "stem (i)" for a name without an

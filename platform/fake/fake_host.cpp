@@ -213,14 +213,14 @@ void FakeHost::emit(EventTarget target, std::string_view name, const std::string
   events_.push_back(EmittedEvent{target, std::string(name), payload_json});
 }
 
-bool FakeHost::open_uri(const std::string& uri) {
+std::optional<std::string> FakeHost::open_uri(const std::string& uri) {
   log("open_uri " + uri);
-  return true;
+  return launch_error;
 }
 
-bool FakeHost::launch_desktop_entry(const std::string& path) {
+std::optional<std::string> FakeHost::launch_desktop_entry(const std::string& path) {
   log("launch " + path);
-  return true;
+  return launch_error;
 }
 
 std::optional<std::string> FakeHost::install_tray(const TraySpec& spec,

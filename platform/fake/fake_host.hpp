@@ -51,6 +51,7 @@ class FakeHost : public Host {
   bool fail_create = false;
   bool fail_tray = false;
   bool fail_post = false;
+  std::optional<std::string> launch_error;  // open_uri and launch_desktop_entry fail with it
   std::optional<PhysicalPoint> cursor = PhysicalPoint{0, 0};
   std::optional<TraySpec> tray;
   std::function<void(const std::string&)> tray_handler;
@@ -81,8 +82,8 @@ class FakeHost : public Host {
   bool set_ignore_cursor(std::string_view label, bool ignore) override;
   std::optional<PhysicalPoint> cursor_position() override;
   void emit(EventTarget target, std::string_view name, const std::string& payload_json) override;
-  bool open_uri(const std::string& uri) override;
-  bool launch_desktop_entry(const std::string& path) override;
+  std::optional<std::string> open_uri(const std::string& uri) override;
+  std::optional<std::string> launch_desktop_entry(const std::string& path) override;
   std::optional<std::string> install_tray(const TraySpec& spec,
                                           std::function<void(const std::string& id)> on_item) override;
   bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override;

@@ -254,6 +254,9 @@ class GtkHost final : public Host {
   bool focus(std::string_view label) override {
     HostWindow* rec = find(label);
     if (!rec) return false;
+    // Presenting would also map a hidden window, without the place show() gives it back:
+    // focus never changes whether a window is shown.
+    if (!gtk_widget_get_visible(rec->window)) return true;
     guint32 stamp = GDK_CURRENT_TIME;
     if (GdkWindow* gw = gtk_widget_get_window(rec->window); gw && GDK_IS_X11_WINDOW(gw)) {
       stamp = gdk_x11_get_server_time(gw);
@@ -380,24 +383,29 @@ class GtkHost final : public Host {
 
   // ---- desktop services ----
 
-  bool open_uri(const std::string& uri) override {
+  std::optional<std::string> open_uri(const std::string& uri) override {
     GError* error = nullptr;
     const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error) {
-      eprint("[open] " + uri + ": " + error->message + "\n");
-      g_error_free(error);
-    }
-    return ok != FALSE;
+    std::optional<std::string> failure = launch_failure(ok, error);
+    if (failure) eprint("[open] " + uri + ": " + *failure + "\n");
+    return failure;
   }
 
-  bool launch_desktop_entry(const std::string& path) override {
+  std::optional<std::string> launch_desktop_entry(const std::string& path) override {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
-    if (!info) return false;
+    if (!info) return std::string("not a valid desktop entry");
     GError* error = nullptr;
     const gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
-    if (error) g_error_free(error);
     g_object_unref(info);
-    return ok != FALSE;
+    return launch_failure(ok, error);
+  }
+
+  // The error text of a failed launch (freeing the error); none when it started.
+  static std::optional<std::string> launch_failure(gboolean ok, GError* error) {
+    std::optional<std::string> failure;
+    if (!ok) failure = error && error->message ? std::string(error->message) : std::string("the launch failed");
+    if (error) g_error_free(error);
+    return failure;
   }
 
   std::optional<std::string> install_tray(const TraySpec& spec,
@@ -709,7 +717,7 @@ class GtkHost final : public Host {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
-                                          answer.status == 200 ? "OK" : "Not Found");
+                                          soup_status_get_phrase(static_cast<guint>(answer.status)));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());

@@ -1,27 +1,26 @@
 // The generated assets load with the pinned three.js loaders and three-vrm in Chromium:
 // the craft model, the liveries, both environment maps, the humanoid (bones, presets,
 // spring bones, morph targets that move the face), every motion clip and the fixtures.
-// Needs the build's output in ui/src/assets and ui/src/vendor.
+// Needs the build's generated src/assets and src/vendor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHarness } from './harness.mjs';
+import { startHarness, repoMounts, generatedUiRoot } from './harness.mjs';
 import { mixamoFixtures } from '../../build-tools/assets/mixamo.mjs';
 import { vrmFixtures } from '../../build-tools/assets/vrm.mjs';
 
-const repo = join(import.meta.dirname, '..', '..');
 const CLIPS = ['idle', 'wave', 'happy', 'excited', 'kiss', 'dance', 'no', 'laying', 'thinking', 'yawn', 'surprised', 'bored'];
 const PRESETS = ['neutral', 'aa', 'ih', 'ou', 'ee', 'oh', 'blink', 'happy', 'angry', 'sad', 'relaxed',
   'lookUp', 'lookDown', 'lookLeft', 'lookRight', 'blinkLeft', 'blinkRight'];
 
 let h, view;
 before(async () => {
-  for (const f of ['ui/src/vendor/three.module.js', 'ui/src/assets/vrm/salty_prototype.vrm']) {
-    assert.ok(existsSync(join(repo, f)), `${f} is missing: build first (cmake --build build)`);
+  for (const f of ['src/vendor/three.module.js', 'src/assets/vrm/salty_prototype.vrm']) {
+    assert.ok(existsSync(join(generatedUiRoot(), f)), `${f} is missing: build first (cmake --build build)`);
   }
   const fixtures = { ...vrmFixtures(), ...mixamoFixtures() };
-  h = await startHarness({ root: repo });
+  h = await startHarness({ root: repoMounts() });
   view = await h.open('tests/browser/fixtures/assets-view.html', { bridge: false, viewport: { width: 900, height: 400 } });
   await view.page.route('**/generated-fixtures/*', (route) => {
     const name = new URL(route.request().url()).pathname.split('/').pop();

@@ -1,21 +1,21 @@
 // Screenshots of the generated assets for a person to look at: the craft with each livery,
 // the humanoid with expressions (whole figure and face) and a frame of every motion clip.
-// Written to test-results/assets/ (KESTROW_ASSET_SHOTS overrides the folder).
+// Written to build/test-results/assets/ (KESTROW_ASSET_SHOTS overrides the folder).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHarness } from './harness.mjs';
+import { startHarness, repoMounts } from './harness.mjs';
 
 const repo = join(import.meta.dirname, '..', '..');
-const out = process.env.KESTROW_ASSET_SHOTS ?? join(repo, 'test-results', 'assets');
+const out = process.env.KESTROW_ASSET_SHOTS ?? join(repo, 'build', 'test-results', 'assets');
 const CLIPS = [['idle', 1], ['wave', 0.95], ['happy', 0.55], ['excited', 0.7], ['kiss', 1.6], ['dance', 0.5],
   ['no', 0.75], ['laying', 2.8], ['thinking', 1], ['yawn', 1.4], ['surprised', 0.5], ['bored', 1]];
 
 let h, view;
 before(async () => {
   mkdirSync(out, { recursive: true });
-  h = await startHarness({ root: repo });
+  h = await startHarness({ root: repoMounts() });
   view = await h.open('tests/browser/fixtures/assets-view.html', { bridge: false, viewport: { width: 1800, height: 600 } });
   await view.goto();
   await view.page.waitForFunction(() => window.viewReady === true);

@@ -1,16 +1,17 @@
 // The craft body in Chromium with WebGL (SwiftShader): the fixture page _crafttest.html with
 // a fixed time step, and the pet page with the recording bridge. Pixels come from page
 // screenshots, since the WebGL drawing buffer is not kept after a frame.
-// Needs the build's output in ui/src/assets and ui/src/vendor.
+// Needs the build's generated src/assets and src/vendor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { join } from 'node:path';
+import { startHarness, generatedUiRoot } from './harness.mjs';
 
 const SIZE = 480;
 const R = 46;
 const BG = [40, 60, 80]; // the fixture's plain background
-const GLB = readFileSync(new URL('../../ui/src/assets/pancake/Pancake.glb', import.meta.url));
+const GLB = readFileSync(join(generatedUiRoot(), 'src', 'assets', 'pancake', 'Pancake.glb'));
 
 let h;
 before(async () => { h = await startHarness({ webgl: true }); });

@@ -1,6 +1,6 @@
 // The craft body on the pet page (recording bridge) and its frame pacing at rest, in
-// Chromium with WebGL (SwiftShader). Needs the build's output in ui/src/assets and
-// ui/src/vendor.
+// Chromium with WebGL (SwiftShader). Needs the build's generated src/assets and
+// src/vendor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';

@@ -27,19 +27,50 @@ export const CHROMIUM_ARGS = [
 // WebGL through SwiftShader: Chromium keeps that fallback behind the unsafe flag.
 export const WEBGL_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
 
+const REPO = resolve(import.meta.dirname, '..', '..');
+
 export function uiRoot() {
-  return resolve(process.env.KESTROW_UI_DIR ?? join(import.meta.dirname, '..', '..', 'ui'));
+  return resolve(process.env.KESTROW_UI_DIR ?? join(REPO, 'ui'));
 }
 
-// Serves a folder (ui/ by default) on 127.0.0.1 at a free port.
-export async function serveFolder(root = uiRoot()) {
+// The build's generated front end (page libraries, binary assets, service addresses),
+// laid out like ui/.
+export function generatedUiRoot() {
+  return resolve(process.env.KESTROW_UI_GEN_DIR ?? join(REPO, 'build', 'generated', 'ui'));
+}
+
+// What the program embeds: the generated files laid over ui/.
+export function uiMounts() {
+  return [['/', generatedUiRoot()], ['/', uiRoot()]];
+}
+
+// The repository, with the generated files laid over its ui/ folder.
+export function repoMounts() {
+  return [['/ui/', generatedUiRoot()], ['/', REPO]];
+}
+
+// The first mount that holds the path as a file, or null.
+async function findFile(mounts, path) {
+  for (const [prefix, root] of mounts) {
+    if (!path.startsWith(prefix)) continue;
+    const file = normalize(join(root, path.slice(prefix.length)));
+    if (file !== root && !file.startsWith(root + sep)) continue;
+    try {
+      if ((await stat(file)).isFile()) return file;
+    } catch { /* not in this mount */ }
+  }
+  return null;
+}
+
+// Serves on 127.0.0.1 at a free port: one folder, or [url prefix, folder] mounts tried in
+// order (the pages with the generated files by default).
+export async function serveFolder(mounts = uiMounts()) {
+  const list = typeof mounts === 'string' ? [['/', resolve(mounts)]] : mounts.map(([p, d]) => [p, resolve(d)]);
   const server = createServer(async (req, res) => {
     try {
       const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-      const file = normalize(join(root, path));
-      if (file !== root && !file.startsWith(root + sep)) throw new Error('outside');
-      const info = await stat(file);
-      if (!info.isFile()) throw new Error('not a file');
+      const file = await findFile(list, path);
+      if (!file) throw new Error('not found');
       res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
       res.end(await readFile(file));
     } catch {

@@ -67,6 +67,33 @@ test('an event reaches every page that listens, also one addressed to the pet', 
   assert.deepEqual((await pet.eval('window.__got.cursor'))[1], [640, 400]);
 });
 
+test('pet_focus leaves a hidden pet hidden; showing it again puts it back where it was', async () => {
+  const id = await petWindowAnyState(desk);
+  const was = await desk.geometry(id);
+  assert.ok(was.viewable);
+  await pet.eval('window.kestrow.hidePet()');
+  await waitFor('the pet hidden', async () => !(await desk.geometry(id)).viewable);
+  await pet.eval('window.kestrow.focus()');
+  await sleep(600);
+  assert.equal((await desk.geometry(id)).viewable, false);
+
+  await desk.xdotool('key', 'alt+space');
+  await waitFor('the pet shown', async () => (await desk.geometry(id)).viewable);
+  const now = await desk.geometry(id);
+  assert.deepEqual([now.x, now.y, now.width, now.height], [was.x, was.y, was.width, was.height]);
+  await desk.xdotool('key', 'Escape');
+});
+
+test('the private scheme answers a missing asset with 500 Internal Server Error and the path', async () => {
+  const answer = (path) => pet.eval(`fetch(${JSON.stringify(path)}).then(async (r) => ({
+    status: r.status, reason: r.statusText, type: r.headers.get('content-type'), body: (await r.text()).slice(0, 40) }))`);
+  assert.deepEqual(await answer('/no/such.js'), {
+    status: 500, reason: 'Internal Server Error', type: 'text/plain; charset=utf-8', body: 'asset not found: /no/such.js',
+  });
+  const found = await answer('/src/three-boot.js');
+  assert.deepEqual([found.status, found.reason, found.type], [200, 'OK', 'text/javascript; charset=utf-8']);
+});
+
 test('closing the settings window hides it; opening it again shows the same page', async () => {
   const settings = await app.page('/settings.html');
   await settings.eval(`window.__kept = 'yes'; true`);

@@ -15,11 +15,14 @@ std::string answer_text(const AssetAnswer& a) { return std::string(a.body.begin(
 
 TEST(AssetTable, EveryKeyRoundTripsToItsSourceBytes) {
   const EmbeddedAssets assets = EmbeddedAssets::built_in();
+  // The build's generated front end is laid over the checkout's ui/.
+  const fs::path generated = KESTROW_TEST_GEN_UI_DIR;
   const fs::path ui = KESTROW_TEST_UI_DIR;
   size_t checked = 0;
   for (std::string_view key : assets.keys()) {
     ASSERT_EQ(key.front(), '/');
-    std::ifstream in(ui / fs::path(std::string(key.substr(1))), std::ios::binary);
+    const fs::path rel(std::string(key.substr(1)));
+    std::ifstream in(fs::exists(generated / rel) ? generated / rel : ui / rel, std::ios::binary);
     ASSERT_TRUE(in) << key;
     const std::string source((std::istreambuf_iterator<char>(in)), {});
     const auto bytes = asset_get(assets, key);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pet/hit_test.hpp"
+#include "shell/startup.hpp"
 #include "support/harness.hpp"
 
 namespace kestrow {
@@ -92,6 +93,42 @@ TEST(SetHot, ReplacesTheListAndKeepsItOnARejectedCall) {
   EXPECT_TRUE(h.state.hot_state.copy().rects.empty());
   // The command itself never touches the window.
   EXPECT_TRUE(h.host.calls().empty());
+}
+
+// The argument text exactly as a page sent it, through the same parse as the program's.
+std::pair<bool, std::string> set_hot_with_text(Harness& h, const std::string& args) {
+  std::pair<bool, std::string> answer{false, "<no answer>"};
+  h.dispatcher.dispatch_or_reject(invocation_from(
+      platform::PageCall{"set_hot", args, [&](bool ok, const std::string& text) { answer = {ok, text}; }}));
+  return answer;
+}
+
+TEST(SetHot, AShapeFieldGivenTwiceIsRejected) {
+  struct Case {
+    const char* args;
+    const char* error;  // nullptr: accepted
+    std::size_t rects;
+  };
+  const Case cases[] = {
+      {R"({"rects":[{"x":1,"x":2,"y":2,"w":3,"h":4}]})", "duplicate field `x`", 0},
+      {R"({"rects":[[1,2,3,4],{"x":0,"y":0,"w":1,"h":1},{"x":1,"y":2,"w":3,"h":4,"round":true,"round":false}]})",
+       "duplicate field `round`", 0},
+      {R"({"rects":[{"x":1,"y":2,"w":3,"h":4},{"x":5,"y":6,"w":7,"h":8}]})", nullptr, 2},
+      {R"({"rects":[{"x":1,"y":2,"w":3,"h":4,"z":1,"z":2}]})", nullptr, 1},
+      {R"({"other":{"x":1,"x":2},"rects":[{"x":1,"y":2,"w":3,"h":4}]})", nullptr, 1},
+      {R"({"rects":[],"rects":[[1,2,3,4],[5,6,7,8]]})", nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    const auto [ok, text] = set_hot_with_text(h, c.args);
+    if (c.error) {
+      EXPECT_FALSE(ok) << c.args;
+      EXPECT_EQ(text, std::string("invalid args `rects` for command `set_hot`: ") + c.error) << c.args;
+    } else {
+      EXPECT_TRUE(ok) << c.args << ": " << text;
+    }
+    EXPECT_EQ(h.state.hot_state.copy().rects.size(), c.rects) << c.args;
+  }
 }
 
 class HitPass : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/os/file_io.hpp"
 #include "support/harness.hpp"
 #include "tools/decode_output.hpp"
+#include "tools/file_transfer.hpp"
 
 namespace kestrow {
 namespace {
@@ -134,6 +136,17 @@ TEST_F(FileCommands, OpenGoesToTheDefaultHandlerAsAFileUri) {
   EXPECT_EQ(h_.host.calls().back(), "open_uri file://" + at("my%20file%20%231.txt"));
 
   EXPECT_EQ(call("local_open_path", {{"path", at("gone")}}).error, "路径不存在: " + at("gone"));
+}
+
+TEST_F(FileCommands, OpenThatCannotStartGivesTheSystemsReason) {
+  write_file(dir() / "a.txt", "x");
+  write_file(dir() / "data/applications/a.desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=true\n");
+  h_.host.launch_error = "Failed to execute child process (No such file or directory)";
+  for (const std::string& p : {at("a.txt"), at("data/applications/a.desktop")}) {
+    EXPECT_EQ(call("local_open_path", {{"path", p}}).error,
+              "打开失败: Failed to execute child process (No such file or directory)")
+        << p;
+  }
 }
 
 TEST_F(FileCommands, OnlyInstalledDesktopEntriesAreLaunched) {
@@ -275,7 +288,40 @@ TEST_F(FileCommands, ReadBytesUpToTwentyMegabytes) {
   }
 }
 
+// Every open() fails with EMFILE while the object lives; metadata still works.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    struct rlimit none = old_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  struct rlimit old_ {};
+};
+
+TEST_F(FileCommands, ReadBytesJudgesTheSizeBeforeOpeningTheFile) {
+  const std::string huge = at("huge.bin");
+  std::ofstream(huge, std::ios::binary).close();
+  fs::resize_file(huge, kLimit + 1);
+  write_file(dir() / "small.bin", "x");
+  NoFreeDescriptors no_open;
+  EXPECT_EQ(call("local_read_bytes", {{"path", huge}}).error, "文件超过 20MB，无法上传");
+  EXPECT_EQ(call("local_read_bytes", {{"path", at("small.bin")}}).error, "读取失败: Too many open files");
+}
+
 // ---- save_bytes ----
+
+TEST(SavedFileName, IsTheLastComponentOfTheName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"report.pdf/", "report.pdf"}, {"a/b/", "b"}, {"a\\b\\", "b"}, {"x/.", "x"}, {"a\\b\\c.txt", "c.txt"},
+      {"", "download"},              {"/", "download"}, {".", "download"}, {"..", "download"}, {"x/..", "download"},
+  };
+  for (const auto& [name, saved] : cases) EXPECT_EQ(saved_file_name(name), saved) << name;
+}
 
 TEST_F(FileCommands, SaveBytesDecodesLenientBase64) {
   struct Case {
@@ -326,7 +372,8 @@ TEST_F(FileCommands, SaveBytesNamesNeverClash) {
       {"../../x/escape.txt", {"escape.txt"}},
       {"", {"download", "download (1)"}},
       {"..", {"download (2)"}},
-      {"sub/", {"download (3)"}},
+      {"x/..", {"download (3)"}},
+      {"sub/", {"sub"}},
       {"linked.txt", {"linked (1).txt"}},
   };
   for (const Case& c : cases) {
