@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { generatedUiRoot } from './harness.mjs';
 import {
   useVrmPages, openVrm, ev, dbg, step, settled, clipOf, figurePixels, centre, BUILTINS, SLOTS,
 } from './support/vrm-page.mjs';
@@ -152,7 +154,7 @@ test('destroy with a try-out pending and a clip still loading: canvas gone, no t
     return document.querySelectorAll('canvas.vrm-pet').length;
   });
   assert.equal(after, 0);
-  const idle = readFileSync(new URL('../../ui/src/assets/mixamo/idle.fbx', import.meta.url));
+  const idle = readFileSync(join(generatedUiRoot(), 'src', 'assets', 'mixamo', 'idle.fbx'));
   for (const r of heldClips) await r.fulfill({ body: idle });
   await p.page.clock.runFor(6000);
   await new Promise((r) => setTimeout(r, 500));
