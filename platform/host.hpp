@@ -52,6 +52,10 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool hide_on_close = false;              // a close request hides the window instead
+  // The page makes the engine redraw the whole window itself whenever more than its own
+  // animation changes, so on software OpenGL the window may be composited from the damaged
+  // part alone.
+  bool partial_redraw = false;
   std::optional<std::string> background;   // "#0E1116"; none for the default
 };
 

@@ -54,6 +54,8 @@ platform::WindowSpec window_spec_from(const WindowConfig& config) {
   spec.resizable = config.resizable;
   spec.always_on_top = config.always_on_top;
   spec.skip_taskbar = config.skip_taskbar;
+  // The pet page clears its whole canvas whenever a panel, the bubble or the page changes.
+  spec.partial_redraw = config.label == "pet";
   return spec;
 }
 

@@ -478,13 +478,25 @@ class GtkHost final : public Host {
       extra_script_ = webkit_user_script_new(options_.extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     }
-    settings_ = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-    apply_renderer_settings(settings_);
-    if (env_switch_set("KESTROW_DEBUG")) {
-      webkit_settings_set_enable_developer_extras(settings_, TRUE);
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
+    settings_ = new_settings();
+    partial_settings_ = settings_;
+    if (software_gl_rendering()) {
+      apply_software_drawing(settings_);
+      WebKitSettings* partial = new_settings();
+      apply_software_drawing(partial);
+      if (enable_partial_redraw(partial)) partial_settings_ = partial;
+      else g_object_unref(partial);
     }
+  }
+
+  static WebKitSettings* new_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (env_switch_set("KESTROW_DEBUG")) {
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+    return settings;
   }
 
   // One user-content manager per view, so every message names its sender.
@@ -495,7 +507,7 @@ class GtkHost final : public Host {
     g_signal_connect(ucm, "script-message-with-reply-received::kestrow", G_CALLBACK(on_script_message), rec);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrow", nullptr);
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                ucm, "settings", settings_, nullptr));
+                                                ucm, "settings", rec->spec.partial_redraw ? partial_settings_ : settings_, nullptr));
     g_object_unref(ucm);
     if (!widget) return nullptr;
     WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
@@ -905,6 +917,7 @@ class GtkHost final : public Host {
   int exit_code_ = 0;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  WebKitSettings* partial_settings_ = nullptr;  // settings_, or its damage-tracked twin
   // Made once per process; only the page interface of our own pages holds it.
   const std::string invoke_key_ = make_invoke_key();
   WebKitUserScript* interface_script_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/renderer_choice.hpp"
 #include "shell/text.hpp"
@@ -44,21 +45,46 @@ std::optional<std::string> probe_gl_renderer() {
   return renderer;
 }
 
-}  // namespace
-
-void apply_renderer_settings(WebKitSettings* settings) {
+RenderMode decide_render_mode() {
   const std::optional<std::string> override_value = renderer_override_from_env();
   // The display is probed only when the override does not decide.
   std::optional<std::string> renderer;
   if (!parse_renderer_override(override_value)) renderer = probe_gl_renderer();
   const RenderChoice choice = choose_render_mode(override_value, renderer);
   if (env_switch_set("KESTROW_DEBUG")) eprint("[renderer] " + choice.reason + "\n");
-  if (choice.mode != RenderMode::cpu) return;
-  // Software OpenGL: the 2D canvas is drawn by the CPU (an accelerated one crashes the
-  // rasteriser and costs more there anyway). WebGL stays on; compositing stays on, so
-  // translucent pixels stay translucent. The engine's damage tracking for compositing is
-  // left off: with it, panels shown over the page (the input bar) were never painted.
+  return choice.mode;
+}
+
+}  // namespace
+
+bool software_gl_rendering() {
+  static const RenderMode mode = decide_render_mode();
+  return mode == RenderMode::cpu;
+}
+
+void apply_software_drawing(WebKitSettings* settings) {
+  // The 2D canvas is drawn by the CPU (an accelerated one crashes the rasteriser and costs
+  // more there anyway). WebGL stays on; compositing stays on, so translucent pixels stay
+  // translucent.
   webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+}
+
+bool enable_partial_redraw(WebKitSettings* settings) {
+  static constexpr std::string_view kFeature = "UseDamagingInformationForCompositing";
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (kFeature != webkit_feature_get_identifier(feature)) continue;
+    webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    found = true;
+  }
+  webkit_feature_list_unref(features);
+  if (env_switch_set("KESTROW_DEBUG")) {
+    eprint(found ? "[renderer] damage-tracked compositing for the pet window\n"
+                 : "[renderer] this engine has no damage-tracked compositing\n");
+  }
+  return found;
 }
 
 }  // namespace kestrow::platform

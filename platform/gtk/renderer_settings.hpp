@@ -4,8 +4,18 @@
 
 namespace kestrow::platform {
 
-// Decides once (the override, else the OpenGL renderer of the display), logs the choice
-// under the debug switch and applies it to the settings every view shares.
-void apply_renderer_settings(WebKitSettings* settings);
+// True when the web engine's OpenGL is drawn in software. Decided on the first call (the
+// override, else the OpenGL renderer of the display), which logs the choice under the
+// debug switch.
+bool software_gl_rendering();
+
+// The settings for software OpenGL: the 2D canvas drawn by the CPU.
+void apply_software_drawing(WebKitSettings* settings);
+
+// Composites only the damaged part of the window (the engine's damage tracking). Only for
+// a page that makes the whole window redraw itself when more than its animation changes:
+// on its own the engine misses layers shown or hidden over the page. False when this
+// engine has no such feature.
+bool enable_partial_redraw(WebKitSettings* settings);
 
 }  // namespace kestrow::platform

@@ -132,19 +132,20 @@ async function openPaced() {
   return { ...p, rate };
 }
 
-test('at rest 30 frames a second, asleep 5, and input returns to every display frame at once', async () => {
+test('at rest 15 frames a second, asleep 5, and input returns to every display frame at once', async () => {
   const p = await openPaced();
   const { page, rate } = p;
   await page.clock.runFor(3000); // the landing settles, the first second of full rate passes
-  // The fake clock's frames fall on a 16 ms grid: paced frames come every 32 ms.
+  // The fake clock's frames fall on a 16 ms grid, so a paced frame due after 66.7 ms lands
+  // 80 ms after the last one (a 60 Hz display has one at 66.7 ms).
   const rest = await rate(2000);
-  assert.ok(rest >= 25 && rest <= 32, `${rest} frames a second at rest`);
+  assert.ok(rest >= 12 && rest <= 16, `${rest} frames a second at rest`);
 
   await page.mouse.move(40, 40); // a pointer move far from the pet
   const moved = await rate(400);
   assert.ok(moved >= 55, `${moved} frames a second after a pointer move`);
   await page.clock.runFor(1500);
-  assert.ok((await rate(1000)) <= 32, 'back to the resting pace');
+  assert.ok((await rate(1000)) <= 16, 'back to the resting pace');
 
   await page.evaluate(() => anim.body.face().express('asleep'));
   await page.clock.runFor(500);
@@ -168,7 +169,7 @@ test('simulated time keeps its speed at the resting pace', async () => {
   const { page } = p;
   await page.clock.runFor(3000);
   // The walk ends after walk.time (0.75 s) of simulated time: as long in page time when
-  // resting frames were 30 a second before it.
+  // resting frames were 15 a second before it.
   await page.evaluate(() => { window.__walkFrom = anim.body.debug().goal.x; anim.body.walk(-100, 0); });
   await page.clock.runFor(800);
   const goal = await page.evaluate(() => anim.body.debug().goal.x);
@@ -200,5 +201,39 @@ test("the bubble's loop runs only while a bubble shows", async () => {
   const after = await page.evaluate(() => window.__places);
   await page.clock.runFor(1000);
   assert.equal(await page.evaluate(() => window.__places), after, 'the loop has stopped');
+  assert.deepEqual(p.errors, []);
+});
+
+// Counts the frames that clear the body's whole canvas.
+function countWholeClears() {
+  window.__whole = 0;
+  const clear = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function (x, y, w, h) {
+    const c = this.canvas;
+    if (c && c.classList.contains('nano-pet') && x <= 0 && y <= 0 && w * 2 >= c.width && h * 2 >= c.height) window.__whole += 1;
+    return clear.call(this, x, y, w, h);
+  };
+}
+
+test('redrawAll: the next frame comes at once, and frames clear the whole canvas for that long only', async () => {
+  const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countWholeClears });
+  await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
+  await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
+  await p.goto();
+  const { page } = p;
+  const whole = () => page.evaluate(() => window.__whole);
+  await page.clock.runFor(3000); // at rest, paced
+  const before = await whole();
+  await page.clock.runFor(1000);
+  assert.equal(await whole(), before, 'a resting body clears only what it drew');
+
+  await page.evaluate(() => anim.body.redrawAll(500));
+  await page.clock.runFor(20); // one display frame, not a paced wait
+  assert.equal(await whole(), before + 1, 'the next frame clears the whole canvas');
+  await page.clock.runFor(480);
+  const held = (await whole()) - before;
+  assert.ok(held >= 5 && held <= 12, `${held} whole clears in 500 ms at the resting pace`);
+  await page.clock.runFor(1000);
+  assert.equal((await whole()) - before, held, 'then only what was drawn again');
   assert.deepEqual(p.errors, []);
 });

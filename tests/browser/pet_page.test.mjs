@@ -209,3 +209,29 @@ test('a saved 3D body waits for the 3D libraries, and falls back to nano when th
   assert.equal(await p.page.evaluate(() => NANO_CONFIG.palette), 'gold');
   assert.ok((await p.calls()).some((c) => c.name === 'trace' && c.args[0] === '3d libraries failed to load'));
 });
+
+test('the whole window is redrawn while a panel shows and after the page changes, never for the resting pet alone', async () => {
+  const p = await openPet({ adapter: false });
+  await p.page.evaluate(() => {
+    window.__redraws = [];
+    const redrawAll = pet.redrawAll.bind(pet);
+    pet.redrawAll = (ms) => { window.__redraws.push(ms); redrawAll(ms); };
+  });
+  const redraws = () => p.page.evaluate(() => window.__redraws.slice());
+  await p.page.clock.runFor(3000);
+  const settled = (await redraws()).length;
+  await p.page.clock.runFor(3000);
+  assert.equal((await redraws()).length, settled, 'nothing while only the pet is there');
+
+  await p.fire('pet:prompt', null);
+  await p.page.clock.runFor(1000);
+  const open = (await redraws()).slice(settled);
+  assert.ok(open.length >= 8, `${open.length} asks while the bar shows`);
+  assert.ok(open.every((ms) => ms >= 1000), 'each for longer than a fade');
+
+  await p.page.keyboard.press('Escape');
+  await p.page.clock.runFor(1000);
+  const closed = (await redraws()).length;
+  await p.page.clock.runFor(3000);
+  assert.equal((await redraws()).length, closed, 'none once the bar has gone');
+});

@@ -1,7 +1,8 @@
 // The pet with the settings for a desktop without a GPU (the 2D canvas drawn on the CPU,
-// damage-tracked compositing), as a user sees it: drawn at the bottom right over the
-// desktop and nowhere else, translucent pixels still translucent, a click opening the
-// input bar and a drag ending where it was released.
+// damage-tracked compositing of the pet window), as a user sees it: drawn at the bottom
+// right over the desktop and nowhere else, translucent pixels still translucent, a click
+// opening the input bar whole and closing it without a trace, a drag ending where it was
+// released.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -45,6 +46,7 @@ const bounds = () => pet.eval('(() => { const b = pet.bounds(); return { cx: b.c
 
 test('the software settings are taken, and the pet alone is drawn over the desktop at the bottom right', async () => {
   assert.match(app.stderr(), /\[renderer\] cpu \(set by KESTROW_RENDERER\)/);
+  assert.match(app.stderr(), /\[renderer\] damage-tracked compositing for the pet window/);
   await sleep(1500); // the landing settles and the compositor shows it
   const shot = await grab('software-pet');
   const { cx, cy } = await bounds();
@@ -73,6 +75,7 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   await waitFor('the input bar', () => pet.eval('barOpen'));
   await desk.xdotool('mousemove', '20', '20');
   const r = await pet.eval('(() => { const r = qEl.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
+  await sleep(1200); // its fade-in over: the compositor no longer animates it
   // The bar's own background on screen, once the compositor shows it.
   const inside = [(r.left + r.right) / 2, r.top + 4];
   let shot;
@@ -90,7 +93,21 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
     assert.ok(got[c] < desktop[c] - 4, `the shadow darkens the desktop (${got} over ${desktop})`);
     assert.ok(got[c] > desktop[c] * 0.3, `a blend, not an opaque slab (${got} over ${desktop})`);
   }
+  // The whole bar is painted, not only where it overlaps the pet's drawing: its corners,
+  // a little inside its rounded edge, are not the desktop. Looked at a few times, since a
+  // window composited from stale buffers shows a different picture from frame to frame.
+  const corners = [[r.left + 8, r.top + 8], [r.right - 8, r.top + 8], [r.left + 8, r.bottom - 8], [r.right - 8, r.bottom - 8]];
+  for (let look = 0; look < 4; look++) {
+    const now = look ? await grab(`software-input-bar-${look}`) : shot;
+    for (const p of corners) assert.notDeepEqual(at(now, ...p), at(bare, ...p), `the bar is painted at ${p} (look ${look})`);
+    await sleep(150);
+  }
+  // Closed, it fades out and leaves nothing behind.
   await pet.eval('closeBar(); true');
+  await waitFor('the bar gone from the screen', async () => {
+    const after = await grab('software-bar-closed');
+    return [...corners, inside].every((p) => at(after, ...p).join() === at(bare, ...p).join());
+  }, { timeout: 5000, every: 500 });
 });
 
 test('a drag ends where it was released', async () => {

@@ -290,6 +290,9 @@
       const canvas = root.document.createElement('canvas');
       canvas.className = 'kestrow-wear';
       canvas.style.cssText = 'position:fixed;left:0;top:0;z-index:' + (name === 'back' ? Z_BACK : Z_FRONT) + ';pointer-events:none;';
+      // Out of the page's drawing while nothing is worn: an empty window-sized layer still
+      // costs the compositor a full pass on every frame the pet draws.
+      canvas.style.display = 'none';
       return { name, canvas, ctx: null, drawn: newBox(), dirty: false };
     });
     const [back, front] = layers;
@@ -478,6 +481,7 @@
         }
         items = next;
         bounds = items.map(itemBounds);
+        for (const l of layers) l.canvas.style.display = items.length ? '' : 'none';
         if (!items.length) {
           clearBoth();
           if (raf) frames.cancel(raf);

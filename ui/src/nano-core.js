@@ -71,7 +71,9 @@
   // Paced frames are further apart than MAX_DT: they advance the simulation in steps of at
   // most MAX_DT up to this much, so resting motion keeps its speed.
   const PACED_MAX_DT = 0.25;
-  const REST_FPS = 30;
+  // At rest the 2D bodies move less than a pixel a frame at this rate; on a software-drawn
+  // desktop every frame costs a composite of the window, so fewer is cheaper for the same look.
+  const REST_FPS = 15;
   const SLEEP_FPS = 5;
   const REST_SPEED = 12;      // px/s of the cluster; the idle bob peaks at 4.5
   const REST_AGITATION = 0.2;
@@ -630,6 +632,7 @@
     let last = null;
     let paced = false;         // the last frame asked for a paced next one
     let wakeUntil = 0;         // performance.now() until which every display frame is drawn
+    let wholeUntil = 0;        // performance.now() until which every frame clears the whole canvas
     const faceIn = { speed: 0, agitation: 0, state: 'idle', pointerX: 0, pointerY: 0, faceX: 0, faceY: 0 };
 
     function simulate(dt) {
@@ -670,12 +673,13 @@
       S.face.update(dt, faceIn);
     }
 
-    function draw() {
+    function draw(now) {
       const ctx = S.ctx;
       if (!ctx) { def.draw(S, null); return; }
       ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       ctx.globalCompositeOperation = 'source-over';
       ctx.globalAlpha = 1;
+      if (now < wholeUntil) S.drawn.everywhere();
       S.drawn.clear(ctx, S.cw, S.ch);
       def.draw(S, ctx);
       if (!def.marksDrawn) S.drawn.everywhere();
@@ -713,7 +717,7 @@
       const elapsed = last == null ? 0 : Math.max(0, (now - last) / 1000);
       last = now;
       advance(elapsed);
-      draw();
+      draw(now);
       const rate = restRate(now);
       paced = rate > 0;
       frames.pace(rate);
@@ -853,6 +857,16 @@
         } else {
           moveCanvasTo(S.pos.x + num(dx, 0), S.pos.y + num(dy, 0));
         }
+      },
+      // For the next ms milliseconds every frame clears the whole canvas before drawing,
+      // and the next frame comes at once. A full clear tells the engine's compositor that
+      // the whole window changed: with damage-tracked compositing it otherwise redraws only
+      // round what the body drew, and misses panels shown or hidden over the page.
+      redrawAll(ms) {
+        if (S.destroyed) return;
+        wholeUntil = Math.max(wholeUntil, window.performance.now() + num(ms, 0));
+        paced = false;
+        frames.pace(0);
       },
       resetPos() {
         removeStorage(cfg.storageKey);

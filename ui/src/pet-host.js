@@ -102,8 +102,17 @@ function publishHot() {
     if (bubble && bubble.visible()) rects.push(rectOf(bubble.el));
     else replyUp = false;
   }
+  if (rects.length > 1 || (bubble && bubble.visible())) fullRedraw.poke();
   K.setHot(rects);
 }
+
+// While anything but the pet changes or shows, the whole window is redrawn (see full-redraw.js).
+var fullRedraw = window.KestrowFullRedraw ? KestrowFullRedraw.watch({
+  doc: document,
+  win: window,
+  MutationObserver: window.MutationObserver,
+  redraw: function (ms) { if (pet && typeof pet.redrawAll === 'function') pet.redrawAll(ms); },
+}) : { poke: function () {}, stop: function () {} };
 
 function syncHit() { publishHot(); }
 
