@@ -865,7 +865,7 @@
       redrawAll(ms) {
         if (S.destroyed) return;
         wholeUntil = Math.max(wholeUntil, window.performance.now() + num(ms, 0));
-        paced = false;
+        // Only the wait is cut short: the pace is the body's own again from the next frame.
         frames.pace(0);
       },
       resetPos() {
