@@ -213,5 +213,16 @@ TEST(Setup, ATrayThatCannotBeBuiltFailsTheStepBeforeTheShortcut) {
   EXPECT_TRUE(h->host.shortcuts.empty());
 }
 
+TEST(WindowSpecFrom, OnlyThePetWindowMayBeCompositedFromWhatChanged) {
+  const AppContext ctx = build_app_context(EmbeddedAssets{});
+  ASSERT_FALSE(ctx.windows.empty());
+  EXPECT_TRUE(window_spec_from(ctx.windows[0]).partial_redraw);
+  WindowConfig other = ctx.windows[0];
+  for (const char* label : {"chat", "settings"}) {
+    other.label = label;
+    EXPECT_FALSE(window_spec_from(other).partial_redraw) << label;
+  }
+}
+
 }  // namespace
 }  // namespace kestrow
