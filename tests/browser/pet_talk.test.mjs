@@ -367,8 +367,14 @@ test('connecting: the first words once per account; back-off 3 s doubling to 60 
   await advance(p, 60000, 500);
   await until(p, () => window.__inst[0].statuses.at(-1)[1] === 'online');
   assert.equal((await says(p, '重新连上了。'))[0][1], 2000);
+  // Online again after this drop, not still online from before it: the page may not have
+  // seen the close yet when it is first asked.
+  const offlineBefore = countOf(await inst(p, 0), 'offline');
   fake.drop();
-  await until(p, () => window.__inst[0].statuses.at(-1)[1] === 'online', null, { step: 100 });
+  await until(p, (n) => {
+    const st = window.__inst[0].statuses;
+    return st.filter(([, s]) => s === 'offline').length > n && st.at(-1)[1] === 'online';
+  }, offlineBefore, { step: 100 });
   rec = await inst(p, 0);
   assert.equal(retryGaps(rec).at(-1), 3000);
   await advance(p, 3500, 100);

@@ -30,14 +30,14 @@ test('changes, user actions and pokes each ask for a whole redraw; stop ends it'
   assert.equal(obs.target, f.doc.documentElement);
   assert.deepEqual({ ...obs.opts }, { subtree: true, childList: true, attributes: true, characterData: true });
   obs.fn([{ type: 'attributes' }]);
-  for (const type of ['keydown', 'input', 'transitionend', 'animationstart']) f.listeners.get(type)({ type });
+  for (const type of ['keydown', 'input', 'transitionend', 'animationstart', 'visibilitychange']) f.listeners.get(type)({ type });
   w.poke();
-  assert.deepEqual(asked, Array(6).fill(kit.HOLD_MS));
+  assert.deepEqual(asked, Array(7).fill(kit.HOLD_MS));
   assert.ok(kit.HOLD_MS >= 1000, 'longer than a panel fade');
 
   w.stop();
   assert.equal(obs.on, false);
   assert.equal(f.listeners.size, 0);
   w.poke();
-  assert.equal(asked.length, 6, 'nothing after stop');
+  assert.equal(asked.length, 7, 'nothing after stop');
 });

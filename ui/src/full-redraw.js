@@ -20,11 +20,12 @@
   const HOLD_MS = 1500;
 
   // User actions that may change what the page shows without touching the document
-  // (typing into a field, focus rings, scrolling), and the starts and ends of transitions
-  // and animations, which the compositor may run on its own.
+  // (typing into a field, focus rings, scrolling), the starts and ends of transitions and
+  // animations, which the compositor may run on its own, and the window shown again.
   const EVENTS = [
     'keydown', 'input', 'pointerdown', 'pointerup', 'wheel', 'focusin', 'focusout', 'scroll',
     'transitionrun', 'transitionend', 'transitioncancel', 'animationstart', 'animationend',
+    'visibilitychange',
   ];
 
   function watch(opts) {
