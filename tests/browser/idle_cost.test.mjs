@@ -215,7 +215,7 @@ function countWholeClears() {
   };
 }
 
-test('redrawAll: the next frame comes at once, and frames clear the whole canvas for that long only', async () => {
+test('redrawAll: the next frame comes at once, and frames clear the whole canvas for that long, at least four', async () => {
   const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countWholeClears });
   await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
   await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
@@ -235,5 +235,11 @@ test('redrawAll: the next frame comes at once, and frames clear the whole canvas
   assert.ok(held >= 5 && held <= 12, `${held} whole clears in 500 ms at the resting pace`);
   await page.clock.runFor(1000);
   assert.equal((await whole()) - before, held, 'then only what was drawn again');
+
+  // However short the time, four frames clear it whole: a starved page's few frames
+  // still reach every buffer the compositor takes turns with.
+  await page.evaluate(() => anim.body.redrawAll(0));
+  await page.clock.runFor(1000);
+  assert.equal((await whole()) - before - held, 4);
   assert.deepEqual(p.errors, []);
 });

@@ -81,6 +81,7 @@
   const DRAWN_PAD = 2;
   const NO_POINTER = -100000;
   const WAKE_MS = 600;        // full frame rate for this long after input or a change
+  const WHOLE_FRAMES = 4;     // least frames of a whole-window redraw (redrawAll)
   const CANVAS_STYLE = 'position:fixed;left:0;top:0;z-index:60;pointer-events:none;'
     + 'touch-action:none;user-select:none;-webkit-user-select:none;';
 
@@ -633,6 +634,7 @@
     let paced = false;         // the last frame asked for a paced next one
     let wakeUntil = 0;         // performance.now() until which every display frame is drawn
     let wholeUntil = 0;        // performance.now() until which every frame clears the whole canvas
+    let wholeFrames = 0;       // frames that still clear the whole canvas, whatever the time
     const faceIn = { speed: 0, agitation: 0, state: 'idle', pointerX: 0, pointerY: 0, faceX: 0, faceY: 0 };
 
     function simulate(dt) {
@@ -679,7 +681,10 @@
       ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       ctx.globalCompositeOperation = 'source-over';
       ctx.globalAlpha = 1;
-      if (now < wholeUntil) S.drawn.everywhere();
+      if (now < wholeUntil || wholeFrames > 0) {
+        S.drawn.everywhere();
+        if (wholeFrames > 0) wholeFrames -= 1;
+      }
       S.drawn.clear(ctx, S.cw, S.ch);
       def.draw(S, ctx);
       if (!def.marksDrawn) S.drawn.everywhere();
@@ -858,13 +863,16 @@
           moveCanvasTo(S.pos.x + num(dx, 0), S.pos.y + num(dy, 0));
         }
       },
-      // For the next ms milliseconds every frame clears the whole canvas before drawing,
-      // and the next frame comes at once. A full clear tells the engine's compositor that
-      // the whole window changed: with damage-tracked compositing it otherwise redraws only
-      // round what the body drew, and misses panels shown or hidden over the page.
+      // For the next ms milliseconds, and at least WHOLE_FRAMES frames, every frame clears
+      // the whole canvas before drawing, and the next frame comes at once. A full clear
+      // tells the engine's compositor that the whole window changed: with damage-tracked
+      // compositing it otherwise redraws only round what the body drew, and misses panels
+      // shown or hidden over the page. The frame count covers a starved page, whose few
+      // frames in that time must still reach every buffer the compositor takes turns with.
       redrawAll(ms) {
         if (S.destroyed) return;
         wholeUntil = Math.max(wholeUntil, window.performance.now() + num(ms, 0));
+        wholeFrames = WHOLE_FRAMES;
         // Only the wait is cut short: the pace is the body's own again from the next frame.
         frames.pace(0);
       },
