@@ -177,8 +177,18 @@ test('a macro typed into the input bar opens its program and address, and never 
   await sleep(7000); // the bubble of the last reply has gone
   await desk.xdotool('key', 'alt+space');
   await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
-  await desk.xdotool('type', '--delay', '60', '开工');
-  await waitFor('the typed line', () => pet.eval(`qEl.value === '开工'`));
+  // xdotool types characters outside the keymap by remapping a spare key, which a loaded
+  // desktop can read as another character: a line typed wrong is cleared and typed again.
+  for (let attempt = 1; ; attempt++) {
+    await desk.xdotool('type', '--delay', '60', '开工');
+    try {
+      await waitFor('the typed line', () => pet.eval(`qEl.value === '开工'`));
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+      await pet.eval(`qEl.value = ''; true`);
+    }
+  }
   await desk.xdotool('key', 'Return');
   await waitFor('the program', () => exists(join(home, 'app-launched')), { timeout: 15000 });
   await waitFor('the address', async () => (await readFile(join(home, 'urls.txt'), 'utf8').catch(() => '')).includes('https://example.test/page'),
