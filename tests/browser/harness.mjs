@@ -1,6 +1,7 @@
-// The page-test harness: the real pages from ui/ served on loopback, Debian's Chromium
-// driven by playwright-core, and a recording `window.kestrow` injected before any page
-// script so that the page's own substitute stays out.
+// The page-test harness: the real pages from ui/ (with the developer pages of
+// tests/fixtures/ui/ beside them) served on loopback, Debian's Chromium driven by
+// playwright-core, and a recording `window.kestrow` injected before any page script so that
+// the page's own substitute stays out.
 //
 //   const h = await startHarness();
 //   const { page, calls, fire, respond } = await h.open('pet.html?debug=1', { responses: { cfgAll: {} } });
@@ -39,9 +40,15 @@ export function generatedUiRoot() {
   return resolve(process.env.KESTROW_UI_GEN_DIR ?? join(REPO, 'build', 'generated', 'ui'));
 }
 
-// What the program embeds: the generated files laid over ui/.
+// The developer pages and their scripts: served beside the pages (so that their relative
+// "src/..." addresses resolve) by the tests and the probe build, never shipped.
+export function fixtureUiRoot() {
+  return resolve(process.env.KESTROW_UI_FIXTURE_DIR ?? join(REPO, 'tests', 'fixtures', 'ui'));
+}
+
+// What the probe build embeds: the generated files laid over ui/, the developer pages beside.
 export function uiMounts() {
-  return [['/', generatedUiRoot()], ['/', uiRoot()]];
+  return [['/', generatedUiRoot()], ['/', uiRoot()], ['/', fixtureUiRoot()]];
 }
 
 // The repository, with the generated files laid over its ui/ folder.

@@ -1,6 +1,7 @@
 // The whole-program test build: the shipped program plus one extra page script that
 // connects every page to the test's WebSocket (KESTROW_E2E_PROBE) and runs the code the
-// test sends, so a test can drive window.kestrow from outside. Never shipped.
+// test sends, so a test can drive window.kestrow from outside; its asset table also
+// serves the developer pages. Never shipped.
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/os/self_exe.hpp"
 #include "shell/json_files.hpp"
 #include "shell/startup.hpp"
+#include "tests/e2e/probe_assets.hpp"
 
 namespace {
 
@@ -27,9 +29,11 @@ std::string probe_script(const std::string& url) {
 })();)JS";
 }
 
-// The update test's server: its certificate (KESTROW_E2E_UPDATE_CA, a PEM file) and the
-// base64 minisign public key of its test releases (KESTROW_E2E_UPDATE_PUBKEY).
-void adjust_updater(kestrow::AppContext& app) {
+// The pages come from the test build's own table. The update test's server: its
+// certificate (KESTROW_E2E_UPDATE_CA, a PEM file) and the base64 minisign public key of
+// its test releases (KESTROW_E2E_UPDATE_PUBKEY).
+void adjust_context(kestrow::AppContext& app) {
+  app.assets = kestrow::probe_assets();
   if (const char* ca = std::getenv("KESTROW_E2E_UPDATE_CA")) app.updater.ca_file = ca;
   if (const char* key = std::getenv("KESTROW_E2E_UPDATE_PUBKEY")) app.updater.pubkey = key;
 }
@@ -42,5 +46,5 @@ int main(int argc, char** argv) {
   if (const char* url = std::getenv("KESTROW_E2E_PROBE")) options.extra_page_script = probe_script(url);
   return kestrow::run_kestrow(
       [options](const kestrow::AppContext& app) { return kestrow::platform::make_gtk_host(app, options); },
-      adjust_updater);
+      adjust_context);
 }

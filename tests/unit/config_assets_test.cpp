@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "config/app_context.hpp"
 #include "config/asset_table.hpp"
+#include "e2e/probe_assets.hpp"
 
 namespace kestrow {
 namespace {
@@ -34,6 +36,44 @@ TEST(AssetTable, EveryKeyRoundTripsToItsSourceBytes) {
   EXPECT_TRUE(asset_get(assets, "/pet.html"));
   EXPECT_TRUE(asset_get(assets, "/src/vendor/three.module.js"));
   EXPECT_EQ(asset_get(assets, "/src/vendor/three-vrm.LICENSE"), asset_get(assets, "/src/vendor/three-vrm-animation.LICENSE"));
+}
+
+// The developer pages and their scripts: test fixtures, served by the test build only.
+std::vector<std::string> fixture_keys() {
+  const fs::path root = KESTROW_TEST_FIXTURE_UI_DIR;
+  std::vector<std::string> keys;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) keys.push_back("/" + fs::relative(entry.path(), root).generic_string());
+  }
+  return keys;
+}
+
+TEST(AssetTable, TheShippedTableHoldsNoDeveloperPage) {
+  const std::vector<std::string> fixtures = fixture_keys();
+  ASSERT_GE(fixtures.size(), 13u);
+  const EmbeddedAssets shipped = EmbeddedAssets::built_in();
+  const auto keys = shipped.keys();
+  for (const std::string& key : fixtures) {
+    EXPECT_FALSE(std::binary_search(keys.begin(), keys.end(), std::string_view(key))) << key;
+  }
+  // A developer page put back beside the pages would carry the leading "_" of their names.
+  for (std::string_view key : keys) EXPECT_FALSE(key.starts_with("/_")) << key;
+}
+
+TEST(AssetTable, TheProbeTableIsTheShippedOnePlusTheDeveloperPages) {
+  const EmbeddedAssets shipped = EmbeddedAssets::built_in();
+  const EmbeddedAssets probe = probe_assets();
+  const fs::path root = KESTROW_TEST_FIXTURE_UI_DIR;
+  for (const std::string& key : fixture_keys()) {
+    std::ifstream in(root / key.substr(1), std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    const auto bytes = asset_get(probe, key);
+    ASSERT_TRUE(bytes) << key;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), source) << key;
+  }
+  for (std::string_view key : shipped.keys()) EXPECT_EQ(asset_get(probe, key), asset_get(shipped, key)) << key;
+  EXPECT_EQ(probe.rows.size(), shipped.rows.size() + fixture_keys().size());
+  EXPECT_EQ(answer_asset_request(probe, "/_anim.html").content_type, "text/html");
 }
 
 TEST(AssetTable, RequestsFollowTheFourLookupsAndAnswer500Otherwise) {

@@ -1,7 +1,7 @@
 // The craft body: a low-poly spaceship from a glTF model, painted with the livery of the
 // current palette, lit by an HDR sky and rendered with WebGL, with glow sprites for the
 // engine and a beam underneath, a soft shadow, and the shared 2D face on a second canvas
-// above it. It mounts on the body shell of nano-core.js (pointer, drag, saved position,
+// above it. It mounts on the body shell of body-shell.js (pointer, drag, saved position,
 // walk, pose and frame loop) and draws its own WebGL canvas through the shell's attach
 // hook; the 2D canvas the shell clears and draws into is the face canvas.
 //

@@ -5,7 +5,7 @@
 // burst shivers the surface, splashes and squashes the whole drop; while thinking, small
 // bubbles rise inside.
 //
-// Publishes DropPet = { mount(hooks) -> PetBody }, built on KestrowBodyShell (nano-core.js,
+// Publishes DropPet = { mount(hooks) -> PetBody }, built on KestrowBodyShell (body-shell.js,
 // loaded first). Tuning: DROP_CONFIG (drop.config.js).
 (function () {
   'use strict';

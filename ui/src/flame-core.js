@@ -6,7 +6,7 @@
 // blurred shadow of its own colour.
 //
 // Publishes FlamePet = { mount(hooks) -> PetBody, kit }, built on KestrowBodyShell
-// (nano-core.js, loaded first). Tuning: FLAME_CONFIG (flame.config.js).
+// (body-shell.js, loaded first). Tuning: FLAME_CONFIG (flame.config.js).
 (function () {
   'use strict';
 

@@ -5,7 +5,7 @@
 // drawn once into an offscreen canvas and stamped every frame.
 //
 // Publishes FurPet = { mount(hooks) -> PetBody, kit }, built on KestrowBodyShell
-// (nano-core.js, loaded first). Tuning: FUR_CONFIG (fur.config.js).
+// (body-shell.js, loaded first). Tuning: FUR_CONFIG (fur.config.js).
 (function () {
   'use strict';
 

@@ -5,7 +5,7 @@
 // Without any clip the model is posed procedurally.
 //
 // Publishes the global VrmPet = { mount(hooks), EXPR, STATE_CLIP, EXPR_CLIP, GESTURES }.
-// It runs on the body shell of nano-core.js (KestrowBodyShell) with the WebGL helpers the
+// It runs on the body shell of body-shell.js (KestrowBodyShell) with the WebGL helpers the
 // craft body shares (CraftPet.gl), and needs the globals of three-boot.js: THREE, GLTFLoader,
 // THREE_VRM, and for the sky and the clip files RGBELoader, FBXLoader, THREE_VRM_ANIM.
 (function () {
