@@ -65,7 +65,7 @@ async function openKit(opts) {
   const p = await h.open('no-such-page', { bridge: false, viewport: { width: 640, height: 400 } });
   await p.goto();
   await p.page.setContent('<!doctype html><body></body>');
-  for (const src of ['src/nano.config.js', 'src/frames.js', 'src/body-shell.js', 'src/nano-core.js', 'src/accessories.js']) {
+  for (const src of ['src/body-defaults.js', 'src/nano.config.js', 'src/frames.js', 'src/body-shell.js', 'src/nano-core.js', 'src/accessories.js']) {
     await p.page.addScriptTag({ url: h.url + src });
   }
   await p.page.evaluate(setUp, opts);

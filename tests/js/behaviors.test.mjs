@@ -20,8 +20,7 @@ function setup({ config = {}, start, storage = new MemoryStorage(), random = () 
     config,
     now: time.now,
     random: () => rand.fn(),
-    requestFrame: time.requestFrame,
-    cancelFrame: time.cancelFrame,
+    frames: time.frames,
     storage,
   });
   const faceCalls = (name) => pet.log.face.filter((c) => c.name === name);
@@ -337,7 +336,7 @@ test('step advances the idle clock by hand; force ignores unknown names; timeSca
   const pet = makeFakeBody({ realFace: KestrowEyes.create({}) });
   const fast = KestrowBehaviors.attach(pet, {
     config: { ...QUIET, sleepAfter: 1 }, timeScale: 10,
-    now: time.now, requestFrame: time.requestFrame, cancelFrame: time.cancelFrame, storage: new MemoryStorage(),
+    now: time.now, frames: time.frames, storage: new MemoryStorage(),
   });
   time.run(6.5);
   assert.equal(fast.current(), 'asleep');

@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadKits } from './support/kits.mjs';
+import { makeFakeBody } from './support/fake_body.mjs';
 
 const { KestrowFrames } = loadKits(['frames.js']);
 const VSYNC = 1000 / 60;
@@ -112,4 +113,24 @@ test('everything asked for in a frame runs together in the next; cancel and erro
   // Nothing asked for: nothing scheduled.
   d.run(200);
   assert.equal(d.asked, 1);
+});
+
+test('the animating kits take their frames from this clock only: without frames.js they refuse to start', async (t) => {
+  const kits = loadKits(['eyes.js', 'body-defaults.js', 'nano.config.js', 'body-shell.js', 'nano-core.js', 'behaviors.js', 'accessories.js', 'bubble.js']);
+  const starts = {
+    shell: () => kits.NanoPet.mount({ config: kits.NANO_CONFIG, palettes: kits.NANO_PALETTES }),
+    behaviors: () => kits.KestrowBehaviors.attach(makeFakeBody(), {}),
+    accessories: () => kits.KestrowAccessories.attach(makeFakeBody(), { container: { appendChild() {} } }),
+    bubble: () => kits.KestrowBubble.attach(makeFakeBody(), {}),
+  };
+  for (const [name, start] of Object.entries(starts)) {
+    assert.throws(start, /frames\.js must be loaded first/, name);
+  }
+  await t.test('with it, idle life ticks on the page clock', () => {
+    const ctx = loadKits(['eyes.js', 'frames.js', 'behaviors.js']);
+    const asked = [];
+    ctx.KestrowFrames.page = () => ({ request: (fn) => asked.push(fn), cancel() {} });
+    ctx.KestrowBehaviors.attach(makeFakeBody(), {});
+    assert.equal(asked.length, 1);
+  });
 });

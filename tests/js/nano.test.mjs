@@ -9,7 +9,7 @@ import vm from 'node:vm';
 function loadScripts() {
   const window = {};
   const ctx = vm.createContext({ window, Math, Number, Object, Array, Float64Array, Int32Array, Map, JSON, Error });
-  for (const f of ['ui/src/nano.config.js', 'ui/src/body-shell.js', 'ui/src/nano-core.js']) {
+  for (const f of ['ui/src/body-defaults.js', 'ui/src/nano.config.js', 'ui/src/body-shell.js', 'ui/src/nano-core.js']) {
     vm.runInContext(readFileSync(join(import.meta.dirname, '..', '..', f), 'utf8'), ctx, { filename: f });
   }
   return window;

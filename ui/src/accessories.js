@@ -8,7 +8,8 @@
 // Publishes KestrowAccessories = { attach, validate, PRESETS, readNumber, readColour }.
 //   attach(pet, opts) -> wear   opts: palettes (default NANO_PALETTES), container (where
 //                               the canvases go when the body's canvas is not in the page),
-//                               frames (a frame clock; default the page's KestrowFrames)
+//                               frames (a frame clock; default the page's one,
+//                               KestrowFrames.page(): frames.js is loaded first)
 //   wear: setItems(list), items(), setPet(pet), destroy(), drawn() (the boxes each layer
 //         drew last, for tests)
 (function (root) {
@@ -279,10 +280,8 @@
     opts = opts || {};
     const palettes = opts.palettes || root.NANO_PALETTES || {};
     const container = opts.container || (root.document && root.document.body);
-    const frames = opts.frames || (root.KestrowFrames ? root.KestrowFrames.page() : {
-      request: (fn) => root.requestAnimationFrame(fn),
-      cancel: (h) => root.cancelAnimationFrame(h),
-    });
+    const frames = opts.frames || (root.KestrowFrames && root.KestrowFrames.page());
+    if (!frames) throw new Error('KestrowAccessories: frames.js must be loaded first');
     const shell = root.KestrowBodyShell;
     const newBox = () => (shell && shell.drawnBox ? shell.drawnBox() : null);
 

@@ -46,19 +46,17 @@
     }
   }
 
-  // opts: { config (partial switches), timeScale (default 1) }, plus for tests and
-  // fixtures: now() (wall clock in milliseconds), random(), requestFrame / cancelFrame,
-  // storage (a localStorage-like object).
+  // opts: { config (partial switches), timeScale (default 1), frames (a frame clock; default
+  // the page's one, KestrowFrames.page(): frames.js is loaded first) }, plus for tests and
+  // fixtures: now() (wall clock in milliseconds), random(), storage (a localStorage-like
+  // object).
   function attach(pet, opts) {
     opts = opts || {};
     const nowMs = typeof opts.now === 'function' ? opts.now : () => Date.now();
     const random = typeof opts.random === 'function' ? opts.random : Math.random;
-    // The page's frame clock when there is one: idle life ticks when the body draws.
-    const clock = root.KestrowFrames ? root.KestrowFrames.page() : null;
-    const requestFrame = typeof opts.requestFrame === 'function' ? opts.requestFrame
-      : clock ? (fn) => clock.request(fn) : (fn) => root.requestAnimationFrame(fn);
-    const cancelFrame = typeof opts.cancelFrame === 'function' ? opts.cancelFrame
-      : clock ? (h) => clock.cancel(h) : (h) => root.cancelAnimationFrame(h);
+    // Idle life ticks on the clock the body draws on.
+    const frames = opts.frames || (root.KestrowFrames && root.KestrowFrames.page());
+    if (!frames) throw new Error('KestrowBehaviors: frames.js must be loaded first');
     const storage = () => (opts.storage !== undefined ? opts.storage : defaultStorage());
     const timeScale = isNum(opts.timeScale) && opts.timeScale > 0 ? opts.timeScale : 1;
     const rnd = (a, b) => a + (b - a) * random();
@@ -447,7 +445,7 @@
 
     function frame() {
       if (destroyed) return;
-      frameHandle = requestFrame(frame);
+      frameHandle = frames.request(frame);
       const t = nowMs() / 1000;
       // Up to a quarter second a tick: the frames come further apart while the pet rests.
       const dt = lastFrame === null ? 0 : Math.min(Math.max(0, t - lastFrame), MAX_TICK) * timeScale;
@@ -455,7 +453,7 @@
       if (timeScale !== 1) lastTouch -= dt * (1 - 1 / timeScale);
       tick(dt);
     }
-    frameHandle = requestFrame(frame);
+    frameHandle = frames.request(frame);
 
     // ---- the idle life object ---------------------------------------------------------
 
@@ -528,7 +526,7 @@
         stop();
         destroyed = true;
         stretchAt = null;
-        if (frameHandle !== null) cancelFrame(frameHandle);
+        if (frameHandle !== null) frames.cancel(frameHandle);
         frameHandle = null;
       },
     };

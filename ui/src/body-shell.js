@@ -52,7 +52,8 @@
 //                        instead of drawing); the 2D face kit is then not needed. A body
 //                        whose attach returns no 2D context gets draw(S, null).
 //
-// Frame pacing: the shell takes its frames from the page's clock (KestrowFrames). While
+// Frame pacing: the shell takes its frames from hooks.frames, else from the page's clock
+// (KestrowFrames.page(); frames.js is loaded first). While
 // nothing moves (no drag, walk or recent input, and the body rests) it asks for at most
 // cfg.restFps (default REST_FPS; 0: every display frame) frames a second, SLEEP_FPS while
 // the face sleeps, and every display frame again as soon as something happens.
@@ -295,16 +296,12 @@
     };
   }
 
-  // The page's frame clock, or the browser's frames when the page has none.
-  function frameClock(hooks) {
+  // The clock the mount hooks carry, else the page's one (frames.js).
+  function frameClock(hooks, name) {
     if (hooks.frames && typeof hooks.frames.request === 'function') return hooks.frames;
     const kit = window.KestrowFrames;
-    if (kit && typeof kit.page === 'function') return kit.page();
-    return {
-      request: (fn) => window.requestAnimationFrame(fn),
-      cancel: (id) => window.cancelAnimationFrame(id),
-      pace() {},
-    };
+    if (!kit || typeof kit.page !== 'function') throw new Error(name + ': frames.js must be loaded first');
+    return kit.page();
   }
 
   // ---------- the shell ----------
@@ -386,6 +383,7 @@
     const ownFace = typeof def.createFace === 'function';
     const eyes = ownFace ? null : faceKit();
     if (!ownFace && (!eyes || typeof eyes.create !== 'function')) throw new Error(name + ': eyes.js must be loaded first');
+    const frames = frameClock(hooks, name);
     const S = createState(hooks, def);
     const cfg = S.cfg;
     const onClick = hooks.onClick;
@@ -626,7 +624,6 @@
 
     // ----- frame loop -----
 
-    const frames = frameClock(hooks);
     let raf = 0;
     let last = null;
     let paced = false;         // the last frame asked for a paced next one

@@ -5,7 +5,8 @@
 //
 // Everything shown is set as plain text, never as markup.
 //
-// Publishes the global KestrowBubble = { attach }.
+// Publishes the global KestrowBubble = { attach }. It follows the body on opts.frames (a
+// frame clock), else on the page's clock (KestrowFrames.page(); frames.js is loaded first).
 (function (root) {
   'use strict';
 
@@ -51,6 +52,8 @@
 
   function attach(pet, opts) {
     opts = opts || {};
+    const frames = opts.frames || (root.KestrowFrames && root.KestrowFrames.page());
+    if (!frames) throw new Error('KestrowBubble: frames.js must be loaded first');
     const doc = root.document;
     const num = (v, d) => (isNum(v) ? v : d);
     const o = {
@@ -441,12 +444,7 @@
 
     // ---- frame loop and resize --------------------------------------------------------
 
-    // The bubble follows the body only while it shows, on the page's frame clock.
-    const frames = root.KestrowFrames ? root.KestrowFrames.page() : {
-      request: (fn) => root.requestAnimationFrame(fn),
-      cancel: (h) => root.cancelAnimationFrame(h),
-    };
-
+    // The bubble follows the body only while it shows, on the frame clock.
     function frame() {
       frameHandle = null;
       if (destroyed || !visible) return;

@@ -2,9 +2,9 @@
 // HDR sky and rendered with WebGL, with the shared face drawn over it. Lengths are CSS
 // pixels; the model's own sizes are in radii (1 radius = `radius` pixels). The pet page and
 // the settings window write into CRAFT_CONFIG live; the body reads it every frame.
-window.CRAFT_CONFIG = {
+// What every body shares (maxDpr, walk, eye, palette) comes from body-defaults.js.
+window.CRAFT_CONFIG = window.KestrowBodyDefaults.config({
   fill: false,            // the pet page sets it true (the canvas covers the window)
-  maxDpr: 2,              // pixel-ratio cap in fill mode
   restFps: 30,            // frames a second while the craft rests (0: every display frame)
   radius: 46,             // half the craft's on-screen width
   model: 'src/assets/pancake/Pancake.glb',
@@ -28,16 +28,6 @@ window.CRAFT_CONFIG = {
   glow: 0.8,              // the face glows with glow + 0.4
   face: { x: 0, y: -0.12, size: 0.55 }, // face centre offset and radius, in radii
   trailBudget: 60,        // boxed-mode room and overshoot allowed past the roaming range
-  walk: { time: 0.75 },
   burst: { spread: 1, poke: 1, happy: 1.3, hello: 0.7 },
-  eye: {
-    sizeRatio: 0.30,
-    gapRatio: 0.34,
-    trackRadius: 300,
-    closeSpeed: 150,
-    blinkEvery: [2.6, 6.5],
-    blinkFor: 0.14,
-  },
-  palette: 'cyan',
   storageKey: 'craft_pet_pos',
-};
+});

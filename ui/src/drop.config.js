@@ -1,9 +1,9 @@
 // Tuning of the drop body (a blob of liquid whose rim rings on springs). Lengths are CSS
 // pixels. The pet page and the settings window write into DROP_CONFIG live ("d_" keys);
 // the body reads it every frame, and `radius` rebuilds it.
-window.DROP_CONFIG = {
+// What every body shares (maxDpr, walk, eye, palette) comes from body-defaults.js.
+window.DROP_CONFIG = window.KestrowBodyDefaults.config({
   fill: false,            // the pet page sets true: the canvas covers the window
-  maxDpr: 2,              // pixel-ratio cap in fill mode
   radius: 46,             // rest radius
   points: 30,             // rim nodes (at least 12)
   squash: 1,              // vertical scale of the outline at rest
@@ -16,7 +16,6 @@ window.DROP_CONFIG = {
   glow: 0.6,              // light inside (the face glows with this + 0.4)
   alpha: 0.92,            // opacity of the liquid
   trailBudget: 60,        // boxed-mode room, and how far the centre may overshoot its range
-  walk: { time: 0.75 },
   burst: {
     spread: 1,            // master multiplier of every burst
     poke: 1,
@@ -24,14 +23,5 @@ window.DROP_CONFIG = {
     hello: 0.6,
     drops: 6,             // droplets per unit of burst power
   },
-  eye: {
-    sizeRatio: 0.30,
-    gapRatio: 0.34,
-    trackRadius: 300,
-    closeSpeed: 150,
-    blinkEvery: [2.6, 6.5],
-    blinkFor: 0.14,
-  },
-  palette: 'cyan',
   storageKey: 'drop_pet_pos',
-};
+});

@@ -1,9 +1,9 @@
 // Tuning of the fur body (a ball of fur with a ring of sprung strands and a cowlick).
 // Lengths are CSS pixels unless a comment says otherwise. The pet page and the settings
 // window write into FUR_CONFIG live ("f_" keys); `radius` and `strands` rebuild the body.
-window.FUR_CONFIG = {
+// What every body shares (maxDpr, walk, eye, palette) comes from body-defaults.js.
+window.FUR_CONFIG = window.KestrowBodyDefaults.config({
   fill: false,            // the pet page sets true: the canvas covers the window
-  maxDpr: 2,              // pixel-ratio cap in fill mode
   radius: 46,             // radius of the disc under the fur
   strands: 150,           // strands round the edge (24 to 260 are used)
   length: 0.32,           // strand length, fraction of radius
@@ -16,21 +16,11 @@ window.FUR_CONFIG = {
   stiff: 120,             // spring of each strand tip
   damping: 10,            // strand tip damping
   trailBudget: 50,        // boxed-mode room, and how far the centre may overshoot its range
-  walk: { time: 0.75 },
   burst: {
     spread: 1,            // master multiplier of every burst
     poke: 1,
     happy: 1.2,
     hello: 0.6,
   },
-  eye: {
-    sizeRatio: 0.30,
-    gapRatio: 0.34,
-    trackRadius: 300,
-    closeSpeed: 150,
-    blinkEvery: [2.6, 6.5],
-    blinkFor: 0.14,
-  },
-  palette: 'cyan',
   storageKey: 'fur_pet_pos',
-};
+});

@@ -1,7 +1,8 @@
 // Tuning of the nano body (a shell of thin plates on springs) and the palette table that
 // every body shares. Lengths are CSS pixels unless a comment says otherwise. The pet page
 // and the settings window write into NANO_CONFIG live; the body reads it every frame.
-window.NANO_CONFIG = {
+// What every body shares (maxDpr, walk, eye, palette) comes from body-defaults.js.
+window.NANO_CONFIG = window.KestrowBodyDefaults.config({
   blocks: 108,            // number of plates (at least 8 are built)
   blockSize: 7.2,         // plate half-width
   radius: 46,             // rest radius of the cluster
@@ -9,7 +10,6 @@ window.NANO_CONFIG = {
   shellRatio: 0.74,       // share of plates on the outer shell; the rest fill the inside
   shellJitter: 0.10,      // shell plates sit at a radius varying within +-5 %
   squash: 1.0,            // vertical scale of the home layout
-  maxDpr: 2,              // pixel-ratio cap in fill mode
   plate: {
     thickness: 0.22,      // half-thickness as a fraction of the half-width
     align: 1.0,           // how flat calm plates lie on the shell (0 = always tumbling)
@@ -32,7 +32,6 @@ window.NANO_CONFIG = {
   tumbleFromSpeed: 0.09,  // extra spin per unit of plate speed
   idleJitter: 0.5,        // ripple amplitude at rest
   heat: 0.85,             // how strongly fast plates take on the glow colour
-  walk: { time: 0.75 },
   burst: {
     spread: 2.2,          // master multiplier of every burst
     poke: 210,
@@ -45,17 +44,10 @@ window.NANO_CONFIG = {
   glow: 1.0,              // core light strength (also the face's glow)
   perspective: 900,       // focal distance of the depth projection
   eye: {
-    sizeRatio: 0.30,
-    gapRatio: 0.34,
-    trackRadius: 300,
-    closeSpeed: 150,
-    blinkEvery: [2.6, 6.5],
-    blinkFor: 0.14,
     forward: 0.88,        // depth of the face plane, as a fraction of radius
   },
-  palette: 'cyan',
   storageKey: 'nano_pet_pos',
-};
+});
 
 // Shared by every body. body: main surface; glow: emissive (core, rims, iris);
 // spec: highlight; posterize > 0 quantises the nano plate shading into that many steps.

@@ -51,12 +51,15 @@ export function makeTime(startMs = Date.UTC(2026, 0, 15, 12, 0, 0)) {
   const t = {
     ms: startMs,
     now: () => t.ms,
-    requestFrame: (fn) => {
-      pending = fn;
-      return 1;
-    },
-    cancelFrame: () => {
-      pending = null;
+    // A frame clock: one frame asked for at a time, run by run().
+    frames: {
+      request: (fn) => {
+        pending = fn;
+        return 1;
+      },
+      cancel: () => {
+        pending = null;
+      },
     },
     // Runs animation frames at fps for the given seconds of wall-clock time.
     run(seconds, fps = 30, each) {
