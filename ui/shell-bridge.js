@@ -83,7 +83,13 @@
     findFile: function (query) { return raw('local_find_file', { query: S(query) }); },
     copyFile: function (src, dst) { return raw('local_copy_file', { src: S(src), dst: S(dst) }); },
     openPath: function (path) { return raw('local_open_path', { path: S(path) }); },
-    runCommand: function (command) { return raw('local_run_command', { command: S(command) }); },
+    // userApproved: the user said yes to this very command; absent, the runner ends the
+    // command's whole process group at its time limit.
+    runCommand: function (command, userApproved) {
+      var args = { command: S(command) };
+      if (userApproved === true) args.userApproved = true;
+      return raw('local_run_command', args);
+    },
     readBytes: function (path) { return raw('local_read_bytes', { path: S(path) }); },
     saveBytes: function (dir, name, base64) {
       return raw('local_save_bytes', { dir: S(dir), name: S(name), base64: S(base64) });

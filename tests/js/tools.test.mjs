@@ -13,9 +13,18 @@ const RUN = 'run';
 const PLAIN = 'plain';
 const RED = 'red';
 
+function check(cases) {
+  for (const [cmd, want] of cases) {
+    const c = T.classifyCommand(cmd);
+    const got = c.readonly ? RUN : c.destructive ? RED : PLAIN;
+    assert.equal(got, want, JSON.stringify(cmd));
+    assert.ok(!(c.readonly && c.destructive), cmd);
+  }
+}
+
 test('command gating: read-only commands run, others ask, destructive ones ask in red', () => {
   const cases = [
-    ['dir', RUN], ['DIR C:\\', RUN], ['dir/s', RUN], ['ping 127.0.0.1', RUN], ['  ls -la /tmp ', RUN],
+    ['dir', RUN], ['ping 127.0.0.1', RUN], ['  ls -la /tmp ', RUN], ['ls\t-la', RUN],
     ['tasklist | findstr x', PLAIN], ['echo hi > a.txt', PLAIN],
     ['dir & del x', RED], ['taskkill /f /im n.exe', RED], ['rd /s x', RED], ['net user', RED],
     ['reg query HKCU\\Software', PLAIN], ['reg delete HKCU\\x', RED],
@@ -23,14 +32,17 @@ test('command gating: read-only commands run, others ask, destructive ones ask i
     // sh chains, substitutes and groups
     ['ls; touch x', PLAIN], ['echo `id`', PLAIN], ['echo $(id)', PLAIN], ['ls (x)', PLAIN],
     ['ls; rm x', RED], ['ls $(rm x)', RED], ['dir "C:\\Program Files (x86)"', PLAIN],
-    // a program named by a path is never read-only
+    // a program named by a path, or by a name sh does not know, is never read-only
     ['/usr/bin/ls', PLAIN], ['./ls', PLAIN], ['C:\\Windows\\dir', PLAIN], ['', PLAIN], ['notepad', PLAIN],
+    ['DIR C:\\', PLAIN], ['dir/s', PLAIN], ['DIR', PLAIN], ['Ls -l', PLAIN],
+    ['echo/../../../usr/bin/touch f', PLAIN], ['ls/../../../bin/sh -c x', PLAIN], ['id/x', PLAIN],
+    ['ls/../../bin/rm x', RED], ['ls\u00a0-la', PLAIN],
     // argument guards beside their read-only neighbours
     ['tree -L 2', RUN], ['tree', RUN], ['tree -fo out', PLAIN], ['tree -R -L 1', PLAIN], ['tree -o x', PLAIN],
     ['tree --dirsfirst', RUN],
-    ['date', RUN], ['date +%F', RUN], ['date "+%F"', RUN], ['date /T', RUN], ['date -s 2020-01-01', PLAIN],
+    ['date', RUN], ['date +%F', RUN], ['date /T', RUN], ['date -s 2020-01-01', PLAIN],
     ['date +%F -s x', PLAIN],
-    ['time /t', RUN], ['time', RUN], ['time ls', PLAIN], ['time /t x', PLAIN],
+    ['time', RUN], ['time /t', PLAIN], ['time ls', PLAIN],
     ['ipconfig /all', RUN], ['ipconfig', RUN], ['ipconfig /RELEASE', PLAIN], ['ipconfig -renew', PLAIN],
     ['ipconfig/release', PLAIN], ['ipconfig "/flushdns"', PLAIN],
     ['arp -a', RUN], ['arp -d 10.0.0.1', PLAIN], ['arp -s 10.0.0.1 aa-bb', PLAIN], ['arp --file x', PLAIN],
@@ -39,12 +51,24 @@ test('command gating: read-only commands run, others ask, destructive ones ask i
     ['tzutil /g', RUN], ['tzutil /s UTC', PLAIN], ['tzutil -S UTC', PLAIN],
     ['hostname', RUN], ['hostname x', PLAIN],
   ];
-  for (const [cmd, want] of cases) {
-    const c = T.classifyCommand(cmd);
-    const got = c.readonly ? RUN : c.destructive ? RED : PLAIN;
-    assert.equal(got, want, JSON.stringify(cmd));
-    assert.ok(!(c.readonly && c.destructive), cmd);
-  }
+  check(cases);
+});
+
+test('command gating: nothing sh would expand, quote, escape or glob passes as read-only', () => {
+  // Each smuggles a switch (or another word) past the guard of its first word; sh would
+  // hand the hidden switch to the program.
+  const smuggled = [
+    'tree .${IFS}-o${IFS}f', 'date +%s${IFS}-d${IFS}@0', 'tree $o f', 'hostname $x', 'tree ${o:--o} f',
+    "tree '-o' f", 'tree "-o" f', 'tree \\-o f', 'tree -\\o f', 'date +%F" "-s" "x', "date '+%F -s x'",
+    'tree -[o] f', 'tree -? f', 'tree -* f', 'tree {-o,f}', 'ls ~', 'cat ~/.ssh/id_rsa',
+    'arp -$((1)) x', 'date $((1))', 'tree `echo -o` f',
+    'ls\u000b-la', 'ls\u000c-la', 'ls\u0000x', 'ls\u007f', 'date\u001b[2J',
+  ];
+  for (const cmd of smuggled) assert.equal(T.classifyCommand(cmd).readonly, false, JSON.stringify(cmd));
+  // The plain commands an assistant runs to look around still run at once.
+  const plain = ['ls -la /tmp', 'dir', 'echo hello', 'tree -L 2', 'whoami', 'date +%F', 'cat notes.txt',
+    'ps aux', 'df -h', 'uname -a', 'cat /etc/os-release', 'du -sh Downloads', 'echo 100%'];
+  for (const cmd of plain) assert.equal(T.classifyCommand(cmd).readonly, true, cmd);
 });
 
 test('the gating lists and expressions are the shipped ones', () => {
@@ -210,7 +234,7 @@ test('running: read-only commands go straight through; others ask with the right
   assert.deepEqual(log.pop(), ['mood', 'proactive', 4000]);
   box.answer(true);
   assert.equal((await plain).exitCode, 0);
-  assert.deepEqual(K.calls.pop(), ['runCommand', 'touch x']);
+  assert.deepEqual(K.calls.pop(), ['runCommand', 'touch x', true]);
 
   const red = tools.runLocalTool('local_run_command', { command: 'rm -rf /tmp/x' });
   await tick();
@@ -223,6 +247,43 @@ test('running: read-only commands go straight through; others ask with the right
   box.answer(true);
   assert.deepEqual(await copied, { copied: true });
   assert.deepEqual(K.calls.pop(), ['copyFile', '/a', '/b']);
+});
+
+test('the box shows what is approved: controls and invisible characters as marks', async () => {
+  const RLO = '\u202e';
+  const { tools, box } = makeTools();
+  const cmd = tools.runLocalTool('local_run_command', {
+    command: 'touch /tmp/ok #' + RLO + ' txt.emdaer tac\n\trm -rf ~\r\u0085\u2028x\u200b\u2066y\u2069\u007f',
+    reason: '看看\n' + RLO + 'gnp.' + '\ufeff',
+  });
+  await tick();
+  assert.equal(box.asked.pop()[0], '⚠️ 它想执行一条会改动系统的命令：\n\n' +
+    'touch /tmp/ok #<U+202E> txt.emdaer tac␊␉rm -rf ~␍<U+0085><U+2028>x<U+200B><U+2066>y<U+2069>␡' +
+    '\n（看看\n<U+202E>gnp.<U+FEFF>）');
+  box.answer(false);
+  await cmd;
+
+  const copy = tools.runLocalTool('local_copy_file', { src: '/a/' + RLO + 'fdp.exe', dst: '/b\n→ /c' });
+  await tick();
+  assert.equal(box.asked.pop()[0], '它想复制文件：\n/a/<U+202E>fdp.exe\n→ /b␊→ /c');
+  box.answer(false);
+  await copy;
+
+  const offer = tools.offerSaveAttachments([{ url: '/f', name: 'report' + RLO + 'fdp.exe\u200d' }]);
+  await tick();
+  assert.equal(box.asked.pop()[0], '它做好了一个文件：\nreport<U+202E>fdp.exe<U+200D>\n保存到「下载」文件夹吗？');
+  box.answer(false);
+  await offer;
+
+  assert.equal(T.visibleText('中文 and emoji 🙂, tabs\tand\nbreaks stay'), '中文 and emoji 🙂, tabs\tand\nbreaks stay');
+  assert.equal(T.visibleLine('\u0000\u001f'), '␀␟');
+});
+
+test('a command padded with 100,000 spaces is gated and shown like a short one', () => {
+  const cmd = 'ls' + ' '.repeat(100000) + '-l';
+  assert.equal(T.classifyCommand(cmd).readonly, true);
+  assert.equal(T.classifyCommand('net' + ' '.repeat(100000) + 'user').destructive, true);
+  assert.equal(T.visibleLine(cmd + '\n'), cmd + '␊');
 });
 
 test('a second question while the box shows is refused at once and the first stays', async () => {

@@ -161,9 +161,14 @@
 
   // ---- command gating ----
 
-  function unquote(a) {
-    var m = /^(["'])(.*)\1$/.exec(a);
-    return m ? m[2] : a;
+  // The runner is /bin/sh -c. A line is read-only only when sh runs exactly the words the
+  // gate reads: nothing in it may expand, quote, escape or glob (brace expansion included,
+  // for a sh that is bash), and no control character but the tab may stand in it.
+  var SH_REWRITES_RE = /[$`\\'"*?[\]~{}\x00-\x08\x0a-\x1f\x7f]/;
+
+  // The words sh splits a plain line into: at spaces and tabs only.
+  function shWords(line) {
+    return line.split(/[ \t]+/).filter(Boolean);
   }
 
   // A Windows switch, "/x" or "-x", in one spelling: "/" and lowercase. Null for others.
@@ -185,10 +190,8 @@
     tree: function (args) {
       return args.some(function (a) { return singleDash(a) && /[oR]/.test(a); });
     },
-    // sh runs "time CMD"; cmd sets the clock.
-    time: function (args) {
-      return !onlyArg(args, function (a) { return winSwitch(a) === '/t'; });
-    },
+    // sh's "time" runs its arguments as a command ("time /t" runs the program /t).
+    time: function (args) { return args.length > 0; },
     date: function (args) {
       return !onlyArg(args, function (a) { return winSwitch(a) === '/t' || a.charAt(0) === '+'; });
     },
@@ -207,22 +210,54 @@
     gpresult: function (args) { return anySwitch(args, ['/h', '/x', '/f']); },
   };
 
-  function argsWrite(first, rest) {
-    if (!has(ARG_GUARDS, first)) return false;
-    var args = rest.split(/\s+/).filter(Boolean).map(unquote);
-    return ARG_GUARDS[first](args);
+  function argsWrite(first, args) {
+    return has(ARG_GUARDS, first) && ARG_GUARDS[first](args);
+  }
+
+  // The first word must be one of the names exactly: sh looks programs up by their exact
+  // name, and a word holding "/" names one by path.
+  function readOnlyLine(c) {
+    if (SH_REWRITES_RE.test(c)) return false;
+    var words = shWords(c);
+    if (!words.length || READONLY_CMDS.indexOf(words[0]) < 0) return false;
+    return !argsWrite(words[0], words.slice(1));
   }
 
   function classifyCommand(cmd) {
     var c = text(cmd).trim();
-    var cut = c.search(/[\s\\\/]/);
-    var head = cut < 0 ? c : c.slice(0, cut);
-    var first = head.toLowerCase();
     var destructive = DESTRUCTIVE_RE.test(c);
     var chained = CHAIN_RE.test(c) || SH_CHAIN_RE.test(c);
-    var readonly = !destructive && !chained && READONLY_CMDS.indexOf(first) >= 0 &&
-      !argsWrite(first, c.slice(head.length));
-    return { readonly: readonly, destructive: destructive };
+    return { readonly: !destructive && !chained && readOnlyLine(c), destructive: destructive };
+  }
+
+  // ---- what the confirm box shows ----
+
+  // Characters that show nothing or reorder the text around them: bidirectional controls
+  // and marks, zero-width characters, the soft hyphen.
+  var INVISIBLE_RE = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/g;
+  // Characters that break or move a line: C0 and C1 controls, DEL, line and paragraph separators.
+  var CONTROL_RE = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
+
+  function codeMark(ch) {
+    return '<U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4) + '>';
+  }
+
+  // C0 controls and DEL as their control pictures (␊, ␉, ␡ ...), the rest by code point.
+  function controlMark(ch) {
+    var c = ch.charCodeAt(0);
+    if (c < 0x20) return String.fromCharCode(0x2400 + c);
+    if (c === 0x7f) return '\u2421';
+    return codeMark(ch);
+  }
+
+  // Free text (a reason): its line breaks stay, what cannot be seen becomes a mark.
+  function visibleText(s) {
+    return text(s).replace(INVISIBLE_RE, codeMark);
+  }
+
+  // One line the user approves (a command, a path, a file name): every character shows.
+  function visibleLine(s) {
+    return visibleText(s).replace(CONTROL_RE, controlMark);
   }
 
   // ---- declarations ----
@@ -326,7 +361,8 @@
       var src = text(a.src);
       var dst = text(a.dst);
       mood('proactive', 4000);
-      return confirm('它想复制文件：\n' + src + '\n→ ' + dst, { danger: false }).then(function (yes) {
+      var question = '它想复制文件：\n' + visibleLine(src) + '\n→ ' + visibleLine(dst);
+      return confirm(question, { danger: false }).then(function (yes) {
         return yes ? K.copyFile(src, dst) : COPY_REFUSED;
       });
     }
@@ -338,13 +374,14 @@
       if (kind.readonly) return K.runCommand(cmd);
       var reason = text(a.reason);
       var head = kind.destructive ? '⚠️ 它想执行一条会改动系统的命令：\n\n' : '它想执行一条命令：\n\n';
-      var question = head + cmd + (reason.trim() ? '\n（' + reason + '）' : '');
+      var question = head + visibleLine(cmd) + (reason.trim() ? '\n（' + visibleText(reason) + '）' : '');
       mood('proactive', 4000);
       return confirm(question, {
         danger: kind.destructive,
         okLabel: kind.destructive ? '我清楚，执行' : '好，执行',
       }).then(function (yes) {
-        return yes ? K.runCommand(cmd) : COMMAND_REFUSED;
+        // The runner ends only the shell of an approved command at its time limit.
+        return yes ? K.runCommand(cmd, true) : COMMAND_REFUSED;
       });
     }
 
@@ -448,7 +485,7 @@
     function offerOne(a) {
       if (!a || typeof a !== 'object' || !a.url) return Promise.resolve();
       mood('proactive', 4000);
-      var question = '它做好了一个文件：\n' + (a.name ? text(a.name) : '文件') + '\n保存到「下载」文件夹吗？';
+      var question = '它做好了一个文件：\n' + (a.name ? visibleLine(a.name) : '文件') + '\n保存到「下载」文件夹吗？';
       return confirm(question, { danger: false }).then(function (yes) {
         if (!yes) return undefined;
         return saveAttachment(a).then(function (path) {
@@ -494,6 +531,8 @@
     CHAIN_RE: CHAIN_RE,
     UPLOAD_MIME: UPLOAD_MIME,
     classifyCommand: classifyCommand,
+    visibleText: visibleText,
+    visibleLine: visibleLine,
     dirsHint: dirsHint,
     extOf: extOf,
   };
