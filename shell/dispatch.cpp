@@ -51,6 +51,9 @@ std::optional<std::string> type_mismatch(ArgType type, const json& v) {
         return std::nullopt;
       }
       return invalid_value_text(v, "u32");
+    case ArgType::OptBool:
+      if (!v.is_boolean()) return invalid_type_text(v, "a boolean");
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -71,6 +74,11 @@ std::optional<std::uint32_t> Args::opt_u32(std::string_view key) const {
   auto it = values.find(key);
   if (it == values.end()) return std::nullopt;
   return static_cast<std::uint32_t>(it->second.get<std::uint64_t>());
+}
+
+bool Args::opt_bool(std::string_view key) const {
+  auto it = values.find(key);
+  return it != values.end() && it->second.get<bool>();
 }
 
 void CommandTable::add(CommandRow row) {
@@ -127,7 +135,7 @@ std::variant<Args, std::string> decode_args(const CommandRow& row, const std::op
       auto it = payload->find(spec.key);
       if (it != payload->end()) member = &*it;
     }
-    const bool optional = spec.type == ArgType::OptU32;
+    const bool optional = spec.type == ArgType::OptU32 || spec.type == ArgType::OptBool;
     if (!member || (optional && member->is_null())) {
       if (optional) continue;
       return arg_error(spec.key, row.name, fmt::format("command {} missing required key {}", row.name, spec.key));

@@ -36,6 +36,7 @@ enum class ArgType {
   Json,    // any JSON value, null included
   U64,     // a non-negative integer below 2^64
   OptU32,  // a non-negative integer below 2^32, or absent / null
+  OptBool, // true or false, or absent / null (read as false)
 };
 
 // An argument a command declares. `check` lets a command add its own shape rule (the hot
@@ -55,6 +56,7 @@ class Args {
   const json& value(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const;
   std::optional<std::uint32_t> opt_u32(std::string_view key) const;
+  bool opt_bool(std::string_view key) const;
 
   std::map<std::string, json, std::less<>> values;
 };

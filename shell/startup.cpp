@@ -11,6 +11,7 @@
 
 #include "shell/dispatch.hpp"
 #include "shell/text.hpp"
+#include "tools/run_command.hpp"
 
 namespace kestrow {
 
@@ -133,6 +134,8 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   hooks.on_call = [dispatcher](platform::PageCall call) { dispatcher->dispatch_or_reject(invocation_from(std::move(call))); };
   hooks.on_ready = [&host, state, app]() { return app_setup(*host, *state, *app); };
   const int code = host->run(windows, std::move(hooks));
+  // Commands that ran without asking do not outlive the program.
+  end_unapproved_commands();
   std::fflush(nullptr);
   ::_exit(code);
 }

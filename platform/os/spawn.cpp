@@ -1,6 +1,7 @@
 #include "platform/os/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,12 +115,13 @@ std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::
   return SpawnedChild{pid, out.read_end, err.read_end};
 }
 
-ChildPoll poll_child(pid_t pid) {
+ChildPoll peek_child(pid_t pid) {
   for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return ChildPoll{ChildPoll::State::Ended, status, {}};
-    if (got == 0) return ChildPoll{};
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) return ChildPoll{ChildPoll::State::Ended, 0, {}};
+      return ChildPoll{};
+    }
     if (errno == EINTR) continue;
     return ChildPoll{ChildPoll::State::Failed, 0, errno_text(errno)};
   }
@@ -157,19 +159,58 @@ struct PipeCollector::State {
 
 namespace {
 
-// Reads the pipe to its end (a read error ends it too), then closes it.
-void pipe_reader_thread(int fd, std::shared_ptr<PipeCollector::State> state) {
+using Clock = std::chrono::steady_clock;
+
+void keep_bytes_read(PipeCollector::State& state, const char* buf, std::size_t n) {
+  std::lock_guard lock(state.mu);
+  if (state.handed_off) return;
+  const std::size_t room = state.keep_bytes - state.bytes.size();
+  const std::size_t take = n < room ? n : room;
+  state.bytes.append(buf, take);
+  if (take < n) state.cut = true;
+}
+
+// Milliseconds to wait in poll() for the time left, rounded up so the wait never ends early.
+int poll_ms(Clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+// What the pipe holds when the reading time is up, without waiting for more. A writer that
+// never pauses cannot keep this going: it stops after a few pipe buffers' worth.
+void take_what_is_there(int fd, PipeCollector::State& state, char* buf, std::size_t size) {
+  std::size_t budget = std::size_t{4} << 20;
+  while (budget > 0) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::read(fd, buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    keep_bytes_read(state, buf, static_cast<std::size_t>(n));
+    budget -= static_cast<std::size_t>(n) < budget ? static_cast<std::size_t>(n) : budget;
+  }
+}
+
+// Reads the pipe to its end (a read error ends it too) or until `read_until`, then closes it.
+void pipe_reader_thread(int fd, Clock::time_point read_until, std::shared_ptr<PipeCollector::State> state) {
   char buf[65536];
   for (;;) {
+    const auto left = read_until - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      take_what_is_there(fd, *state, buf, sizeof buf);
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, poll_ms(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::lock_guard lock(state->mu);
-    if (state->handed_off) continue;
-    const std::size_t room = state->keep_bytes - state->bytes.size();
-    const std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
-    state->bytes.append(buf, take);
-    if (take < static_cast<std::size_t>(n)) state->cut = true;
+    keep_bytes_read(*state, buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   std::lock_guard lock(state->mu);
@@ -179,9 +220,10 @@ void pipe_reader_thread(int fd, std::shared_ptr<PipeCollector::State> state) {
 
 }  // namespace
 
-PipeCollector::PipeCollector(int fd, std::size_t keep_bytes) : state_(std::make_shared<State>()) {
+PipeCollector::PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until)
+    : state_(std::make_shared<State>()) {
   state_->keep_bytes = keep_bytes;
-  thread_ = std::thread(pipe_reader_thread, fd, state_);
+  thread_ = std::thread(pipe_reader_thread, fd, read_until, state_);
 }
 
 PipeCollector::~PipeCollector() {

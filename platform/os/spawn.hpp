@@ -31,7 +31,9 @@ struct ChildPoll {
   int status = 0;     // the wait status when Ended
   std::string error;  // the system's text when Failed
 };
-ChildPoll poll_child(pid_t pid);
+// An ended child is left unreaped (its status is not read): while it stands as a zombie
+// its id, and the id of its process group, stay taken.
+ChildPoll peek_child(pid_t pid);
 
 // Blocks until the child has ended and reaps it.
 ChildPoll wait_child(pid_t pid);
@@ -44,18 +46,19 @@ void kill_child(pid_t pid);
 std::int32_t exit_code_of(int status);
 bool ended_by_signal(int status, int signal);
 
-// Reads one pipe to its end on a thread of its own (`pipe_reader_thread`), keeping at most
-// `keep_bytes`. The caller waits for the end with a deadline; a pipe that some other
-// program still holds open is handed off: its reader keeps draining it to the end and
-// closes it then, so that program never meets a closed pipe.
+// Reads one pipe on a thread of its own (`pipe_reader_thread`), keeping at most
+// `keep_bytes`, until the pipe's end or until `read_until`: then it takes what the pipe
+// already holds and closes it. The caller waits for the end with a deadline of its own; a
+// pipe that some other program still holds open is handed off: its reader keeps draining
+// it until its end or `read_until`, whichever comes first.
 class PipeCollector {
  public:
-  PipeCollector(int fd, std::size_t keep_bytes);
+  PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until);
   ~PipeCollector();
   PipeCollector(const PipeCollector&) = delete;
   PipeCollector& operator=(const PipeCollector&) = delete;
 
-  // True when the pipe reached its end (or failed) before the deadline.
+  // True when the reading ended (the pipe's end, a failure or `read_until`) before the deadline.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
 
   // The bytes read so far; nothing more is kept afterwards. `cut` tells whether bytes

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "platform/os/process_group.hpp"
 #include "support/harness.hpp"
 #include "tools/run_command.hpp"
 
@@ -72,6 +74,12 @@ TEST(RunCommand, RejectsAnEmptyCommandAMissingOneAndOneWithANulByte) {
   EXPECT_EQ(h.call("local_run_command", json::object()).error,
             "invalid args `command` for command `local_run_command`: command local_run_command missing required key "
             "command");
+  EXPECT_EQ(h.call("local_run_command", json{{"command", "true"}, {"userApproved", "yes"}}).error,
+            "invalid args `userApproved` for command `local_run_command`: invalid type: string \"yes\", expected a "
+            "boolean");
+  for (const json& approved : {json(nullptr), json(true), json(false)}) {
+    EXPECT_EQ(h.call("local_run_command", json{{"command", "exit 4"}, {"userApproved", approved}}).value["exitCode"], 4);
+  }
 }
 
 TEST(RunCommand, CutsEachStreamAt8000Characters) {
@@ -91,7 +99,7 @@ TEST(RunCommand, CutsEachStreamAt8000Characters) {
 TEST(RunCommand, KeptBytesCutInsideACharacterStillDecodeAsUtf8) {
   RunLimits limits;
   limits.keep_bytes = 10;  // three and a third characters of 中
-  Reply r = run_command("printf 中中中中", limits);
+  Reply r = run_command("printf 中中中中", Approval::NotApproved, limits);
   ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
   EXPECT_EQ(r.value["stdout"], "中中中");
 }
@@ -110,35 +118,94 @@ TEST(RunCommand, ChildInheritsNothingAboveStandardErrorAndDefaultSignals) {
   EXPECT_EQ(r.value["stderr"], "");  // `yes` ended by SIGPIPE, not by a write error
 }
 
-TEST(RunCommand, TimeLimitEndsTheShellAndKeepsWhatItWrote) {
+RunLimits short_limits() {
   RunLimits limits;
-  limits.time_limit = 200ms;
+  limits.time_limit = 300ms;
   limits.poll_every = 10ms;
+  limits.end_grace = 300ms;
   limits.pipe_grace = 200ms;
-  const auto start = std::chrono::steady_clock::now();
-  // The shell waits for a background sleep that holds the pipes: the shell is ended at
-  // the limit, the sleep lives on and the answer comes after the grace time.
-  Reply r = run_command("echo $$; sleep 30 & echo $!; wait", limits);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
-  const auto pids = numbers_in(r.value["stdout"]);
-  ASSERT_EQ(pids.size(), 2u);
-  EXPECT_TRUE(r.value["timedOut"]);
-  EXPECT_EQ(r.value["exitCode"], 1);
-  EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 3s);
-  EXPECT_EQ(process_state(pids[0]), std::nullopt);  // the shell is gone and reaped
-  auto sleeper = process_state(pids[1]);
-  ASSERT_TRUE(sleeper.has_value());
-  EXPECT_NE(*sleeper, 'Z');  // what it started keeps running
-  ::kill(pids[1], SIGKILL);
+  return limits;
 }
 
-TEST(RunCommand, BackgroundedChildHoldingThePipesDoesNotHoldTheAnswer) {
+bool running(pid_t pid) {
+  const auto state = process_state(pid);
+  return state.has_value() && *state != 'Z';
+}
+
+// Cleanup for a test that failed: only a process still running, whose id therefore
+// cannot have been taken by another.
+void kill_if_running(pid_t pid) {
+  if (running(pid)) ::kill(pid, SIGKILL);
+}
+
+// Waits a little for a killed process to be gone: SIGKILL is delivered, not awaited.
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !running(pid);
+}
+
+// The shell echoes its own pid and starts children that outlive the limit: one that
+// ignores the polite signal, one that writes without end (as `yes` does) and one that
+// only sleeps. Each background child echoes its pid.
+constexpr const char* kOutlivesTheLimit =
+    "echo $$; (trap '' TERM; sleep 987) & echo $!; yes >&2 & echo $!; sleep 988 & echo $!; wait";
+
+TEST(RunCommand, TimeLimitEndsANotApprovedCommandsWholeGroup) {
+  const auto start = std::chrono::steady_clock::now();
+  Reply r = run_command(kOutlivesTheLimit, Approval::NotApproved, short_limits());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+  EXPECT_TRUE(r.value["timedOut"]);
+  EXPECT_EQ(r.value["exitCode"], 1);
+  const auto pids = numbers_in(r.value["stdout"]);
+  ASSERT_EQ(pids.size(), 4u);
+  for (pid_t pid : pids) {
+    EXPECT_FALSE(running(pid)) << pid;  // gone at the answer, the one ignoring SIGTERM too
+    kill_if_running(pid);
+  }
+  EXPECT_FALSE(os::group_has_live_members(pids[0]));
+  EXPECT_LT(took, 3s);  // the limit, the grace and the kill; nothing waits for the pipes
+}
+
+TEST(RunCommand, TimeLimitEndsOnlyTheShellOfAnApprovedCommand) {
+  const auto start = std::chrono::steady_clock::now();
+  Reply r = run_command(kOutlivesTheLimit, Approval::UserApproved, short_limits());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+  EXPECT_TRUE(r.value["timedOut"]);
+  EXPECT_EQ(r.value["exitCode"], 1);
+  const auto pids = numbers_in(r.value["stdout"]);
+  ASSERT_EQ(pids.size(), 4u);
+  EXPECT_EQ(process_state(pids[0]), std::nullopt);  // the shell is gone and reaped
+  EXPECT_TRUE(running(pids[1]));                     // what the user agreed to start lives on
+  EXPECT_TRUE(running(pids[3]));
+  // Reading stopped at the limit: the writer meets a closed pipe instead of a reader that
+  // drains it for ever.
+  EXPECT_TRUE(gone_soon(pids[2]));
+  EXPECT_LT(took, 2s);
+  for (pid_t pid : pids) kill_if_running(pid);
+}
+
+TEST(RunCommand, NothingOfANotApprovedCommandOutlivesItsAnswer) {
+  RunLimits limits = short_limits();
+  limits.time_limit = 10s;
+  Reply r = run_command("echo $$; sleep 987 & echo $!; echo done >&2", Approval::NotApproved, limits);
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+  EXPECT_FALSE(r.value["timedOut"]);
+  EXPECT_EQ(r.value["exitCode"], 0);
+  EXPECT_EQ(r.value["stderr"], "done\n");
+  const auto pids = numbers_in(r.value["stdout"]);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(process_state(pids[0]), std::nullopt);
+  EXPECT_FALSE(running(pids[1]));
+  kill_if_running(pids[1]);
+}
+
+TEST(RunCommand, BackgroundedChildOfAnApprovedCommandDoesNotHoldTheAnswer) {
   RunLimits limits;
   limits.pipe_grace = 300ms;
   const auto start = std::chrono::steady_clock::now();
-  Reply r = run_command("echo $$; sleep 30 & echo $!; echo done >&2", limits);
+  Reply r = run_command("echo $$; sleep 30 & echo $!; echo done >&2", Approval::UserApproved, limits);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
   EXPECT_FALSE(r.value["timedOut"]);
@@ -149,11 +216,49 @@ TEST(RunCommand, BackgroundedChildHoldingThePipesDoesNotHoldTheAnswer) {
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
   EXPECT_EQ(process_state(pids[0]), std::nullopt);  // no zombie of the shell
-  auto sleeper = process_state(pids[1]);
-  ASSERT_TRUE(sleeper.has_value());
-  EXPECT_NE(*sleeper, 'Z');
-  // Its output pipe is still drained: a write after the hand-off does not kill it.
-  ::kill(pids[1], SIGKILL);
+  EXPECT_TRUE(running(pids[1]));
+  kill_if_running(pids[1]);
+}
+
+// The pids a command writes to a file, once it has written `count` of them.
+std::vector<pid_t> pids_written(const std::string& path, std::size_t count) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto pids = numbers_in(text);
+    if (pids.size() >= count && text.ends_with('\n')) return pids;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+TEST(RunCommand, QuitEndsRunningNotApprovedCommandsOnly) {
+  testing::TempDir dir;
+  const std::string unapproved_file = (dir.path() / "unapproved_pids").string();
+  const std::string approved_file = (dir.path() / "approved_pids").string();
+  auto started = [](const std::string& file) {
+    return "{ echo $$; sleep 987 & echo $!; } > " + file + "; wait";
+  };
+  Reply unapproved_reply;
+  Reply approved_reply;
+  std::thread unapproved([&] { unapproved_reply = run_command(started(unapproved_file), Approval::NotApproved); });
+  std::thread approved([&] { approved_reply = run_command(started(approved_file), Approval::UserApproved); });
+  const auto unapproved_pids = pids_written(unapproved_file, 2);
+  const auto approved_pids = pids_written(approved_file, 2);
+  ASSERT_EQ(unapproved_pids.size(), 2u);
+  ASSERT_EQ(approved_pids.size(), 2u);
+
+  end_unapproved_commands(300ms);
+  unapproved.join();  // its shell ended, so the call answers
+  EXPECT_FALSE(running(unapproved_pids[0]));
+  EXPECT_FALSE(running(unapproved_pids[1]));
+  EXPECT_TRUE(running(approved_pids[0]));
+  EXPECT_TRUE(running(approved_pids[1]));
+  EXPECT_EQ(unapproved_reply.kind, Reply::Kind::Value) << unapproved_reply.error;
+
+  kill_if_running(approved_pids[1]);
+  approved.join();
+  for (pid_t pid : unapproved_pids) kill_if_running(pid);
 }
 
 }  // namespace
