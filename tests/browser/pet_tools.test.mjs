@@ -89,6 +89,96 @@ test('a destructive command asks in red; outside text shows literally and runs n
   assert.deepEqual(p.errors, []);
 });
 
+// The box's rectangle and its buttons', as the page lays them out.
+const boxLayout = (p) => p.page.evaluate(() => {
+  const r = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }; };
+  const msg = document.getElementById('confirm-msg');
+  return { box: r('confirm'), ok: r('confirm-ok'), no: r('confirm-no'), w: innerWidth, h: innerHeight,
+    scrolls: msg.scrollHeight > msg.clientHeight };
+});
+
+// Inside the window with its 6 px margins (positions are whole pixels, sizes need not be).
+function assertInside(l) {
+  for (const k of ['box', 'ok', 'no']) {
+    const r = l[k];
+    assert.ok(r.top >= 6 && r.bottom <= l.h - 5.5 && r.left >= 6 && r.right <= l.w - 5.5, k + ' ' + JSON.stringify(l));
+  }
+}
+
+test('a request of many lines stays inside the window, scrolls, and its buttons take clicks', async () => {
+  const p = await openPet();
+  for (const size of [[1024, 700], [360, 260]]) {
+    await p.page.setViewportSize({ width: size[0], height: size[1] });
+    const key = 'tall' + size[0];
+    const reason = Array.from({ length: 61 }, (_, i) => '第 ' + i + ' 行').join('\n');
+    await startTool(p, key, 'local_run_command', { command: 'touch /tmp/ok', reason });
+    await p.page.waitForSelector('#confirm', { state: 'visible' });
+    const l = await boxLayout(p);
+    assertInside(l);
+    assert.ok(l.scrolls);
+    await p.page.mouse.click((l.ok.left + l.ok.right) / 2, (l.ok.top + l.ok.bottom) / 2);
+    await p.page.waitForFunction((k) => window.__toolAnswers[k], key);
+    assert.equal((await answerOf(p, key)).stdout, 'ran');
+  }
+  // A long command is shown whole, its end reached by scrolling the message.
+  const long = 'touch ' + 'x'.repeat(20000) + ' END';
+  await startTool(p, 'long', 'local_run_command', { command: long });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assertInside(await boxLayout(p));
+  assert.equal(await p.page.textContent('#confirm-msg'), '它想执行一条命令：\n\n' + long);
+  await p.page.hover('#confirm-msg');
+  const endShown = () => p.page.evaluate(() => {
+    const m = document.getElementById('confirm-msg');
+    const last = m.lastElementChild.firstChild;
+    const range = document.createRange();
+    range.setStart(last, last.length - 3);
+    range.setEnd(last, last.length);
+    const end = range.getBoundingClientRect();
+    const box = m.getBoundingClientRect();
+    return end.height > 0 && end.top >= box.top && end.bottom <= box.bottom;
+  });
+  for (let i = 0; i < 50 && !(await endShown()); i++) await p.page.mouse.wheel(0, 5000);
+  assert.ok(await endShown());
+  await p.page.click('#confirm-no');
+  await p.page.waitForFunction(() => window.__toolAnswers.long);
+  assert.equal((await answerOf(p, 'long')).cancelled, true);
+  assert.deepEqual((await p.calls()).filter((c) => c.name === 'runCommand').map((c) => c.args), [['touch /tmp/ok', true], ['touch /tmp/ok', true]]);
+});
+
+test('the parts a long message is laid out in never cut a character or a mark', async () => {
+  const p = await openPet();
+  const bad = await p.page.evaluate(() => {
+    const found = [];
+    for (let k = 0; k < 12; k++) {
+      const text = 'x'.repeat(k) + ('😀<U+202E>').repeat(2000) + 'y'.repeat(5000);
+      const parts = confirmParts(text);
+      if (parts.join('') !== text) found.push([k, 'joined']);
+      parts.forEach((part, i) => {
+        if (part.length > (i ? 4000 : 2000)) found.push([k, i, 'long']);
+        if (/[\ud800-\udbff]$|<U\+[0-9A-F]{0,4}$/.test(part)) found.push([k, i, part.slice(-9)]);
+      });
+    }
+    // Words and lines are cut after a space or a line break, as a wrap would.
+    for (const gap of [' ', '\n']) {
+      const parts = confirmParts(('a'.repeat(150) + gap).repeat(200));
+      if (!parts.slice(0, -1).every((part) => part.endsWith(gap))) found.push([JSON.stringify(gap), 'not cut there']);
+    }
+    return found;
+  });
+  assert.deepEqual(bad, []);
+});
+
+test('a right-to-left override and line breaks in a command show as marks', async () => {
+  const p = await openPet();
+  await startTool(p, 'rlo', 'local_run_command', { command: 'touch /tmp/ok #\u202e txt.emdaer tac\nrm x', reason: '读\u2066一下' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.textContent('#confirm-msg'),
+    '⚠️ 它想执行一条会改动系统的命令：\n\ntouch /tmp/ok #<U+202E> txt.emdaer tac␊rm x\n（读<U+2066>一下）');
+  await p.page.click('#confirm-no');
+  await p.page.waitForFunction(() => window.__toolAnswers.rlo);
+  assert.deepEqual(p.errors, []);
+});
+
 test('macros and watches load at start and reload from "store:changed"', async () => {
   const p = await openPet({
     storeGet: [{ trigger: '开工', apps: [{ name: 'ed', path: '/usr/share/applications/ed.desktop' }], urls: ['Example.test'] }],

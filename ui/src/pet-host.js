@@ -197,6 +197,50 @@ setInterval(function () { if (barOpen) placeNearPet(barEl); }, 60);
 // ---- confirm box ----
 var confirmResolve = null;
 
+// The message is laid out in parts: the first CONFIRM_EAGER characters at once, the rest
+// in parts of CONFIRM_PART that the engine lays out only once they are scrolled into view.
+// Laid out whole, a request of 100,000 characters holds the page for seconds.
+var CONFIRM_EAGER = 2000;
+var CONFIRM_PART = 4000;
+
+// Where a part of at most `size` characters from `start` ends: after a line break or a
+// space among its last 100 characters when there is one (so that the cut looks like a
+// wrap), and never inside a surrogate pair or a "<U+202E>" mark.
+function confirmPartEnd(text, start, size) {
+  var end = start + size;
+  if (end >= text.length) return text.length;
+  var from = Math.max(start + 1, end - 100);
+  var tail = text.slice(from, end);
+  var soft = Math.max(tail.lastIndexOf('\n'), tail.lastIndexOf(' '));
+  if (soft >= 0) return from + soft + 1;
+  var mark = tail.lastIndexOf('<U+');
+  if (mark >= 0 && from + mark + 8 > end) end = from + mark;
+  var c = text.charCodeAt(end - 1);
+  if (c >= 0xd800 && c <= 0xdbff) end -= 1;
+  return end > start ? end : start + size;
+}
+
+function confirmParts(text) {
+  var parts = [];
+  for (var start = 0, size = CONFIRM_EAGER; start < text.length; size = CONFIRM_PART) {
+    var end = confirmPartEnd(text, start, size);
+    parts.push(text.slice(start, end));
+    start = end;
+  }
+  return parts;
+}
+
+function showConfirmText(text) {
+  confirmMsgEl.textContent = '';
+  confirmParts(text).forEach(function (part, i) {
+    var el = document.createElement('div');
+    if (i > 0) el.className = 'later';
+    el.textContent = part;
+    confirmMsgEl.appendChild(el);
+  });
+  confirmMsgEl.scrollTop = 0;
+}
+
 function askConfirm(text, opts) {
   if (confirmResolve) return Promise.resolve(false);
   var o = opts || {};
@@ -204,12 +248,32 @@ function askConfirm(text, opts) {
     confirmResolve = resolve;
     confirmEl.classList.toggle('danger', o.danger === true);
     confirmOkEl.textContent = o.okLabel || '好，做吧';
-    confirmMsgEl.textContent = text == null ? '' : String(text);
+    showConfirmText(text == null ? '' : String(text));
     showPanel(confirmEl, true);
-    placeNearPet(confirmEl);
+    placeConfirm();
     syncHit();
     if (K.focus) K.focus();
   });
+}
+
+// Never past the window's edges: a box taller than the room above and below the pet keeps
+// 6 px from the top and bottom instead.
+function keepConfirmInside() {
+  var r = confirmEl.getBoundingClientRect();
+  var y = Math.max(6, Math.min(window.innerHeight - r.height - 6, r.top));
+  if (y !== r.top) movePanel(confirmEl, r.left, y);
+}
+
+function placeConfirm() {
+  placeNearPet(confirmEl);
+  keepConfirmInside();
+}
+
+// Parts laid out late may change the box's height after it was placed.
+if (window.ResizeObserver) {
+  new ResizeObserver(function () {
+    if (confirmResolve && shown(confirmEl)) keepConfirmInside();
+  }).observe(confirmEl);
 }
 
 function answerConfirm(yes) {

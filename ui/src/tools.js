@@ -238,8 +238,11 @@
   // Characters that break or move a line: C0 and C1 controls, DEL, line and paragraph separators.
   var CONTROL_RE = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
 
+  // Marks are made once per character: a text may hold a hundred thousand of them.
+  var marks = {};
+
   function codeMark(ch) {
-    return '<U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4) + '>';
+    return marks[ch] || (marks[ch] = '<U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4) + '>');
   }
 
   // C0 controls and DEL as their control pictures (␊, ␉, ␡ ...), the rest by code point.
