@@ -149,13 +149,13 @@ test('the parts a long message is laid out in never cut a character or a mark', 
   const p = await openPet();
   const bad = await p.page.evaluate(() => {
     const found = [];
-    for (let k = 0; k < 12; k++) {
-      const text = 'x'.repeat(k) + ('😀<U+202E>').repeat(2000) + 'y'.repeat(5000);
+    for (let k = 0; k < 16; k++) {
+      const text = 'x'.repeat(k) + ('😀<U+202E><TAB>').repeat(1000) + 'y'.repeat(5000);
       const parts = confirmParts(text);
       if (parts.join('') !== text) found.push([k, 'joined']);
       parts.forEach((part, i) => {
         if (part.length > (i ? 4000 : 2000)) found.push([k, i, 'long']);
-        if (/[\ud800-\udbff]$|<U\+[0-9A-F]{0,4}$/.test(part)) found.push([k, i, part.slice(-9)]);
+        if (/[\ud800-\udbff]$|<[A-Z0-9+]{0,6}$/.test(part)) found.push([k, i, part.slice(-9)]);
       });
     }
     // Words and lines are cut after a space or a line break, as a wrap would.
@@ -173,7 +173,7 @@ test('a right-to-left override and line breaks in a command show as marks', asyn
   await startTool(p, 'rlo', 'local_run_command', { command: 'touch /tmp/ok #\u202e txt.emdaer tac\nrm x', reason: '读\u2066一下' });
   await p.page.waitForSelector('#confirm', { state: 'visible' });
   assert.equal(await p.page.textContent('#confirm-msg'),
-    '⚠️ 它想执行一条会改动系统的命令：\n\ntouch /tmp/ok #<U+202E> txt.emdaer tac␊rm x\n（读<U+2066>一下）');
+    '⚠️ 它想执行一条会改动系统的命令：\n\ntouch /tmp/ok #<U+202E> txt.emdaer tac<LF>rm x\n（读<U+2066>一下）');
   await p.page.click('#confirm-no');
   await p.page.waitForFunction(() => window.__toolAnswers.rlo);
   assert.deepEqual(p.errors, []);

@@ -258,14 +258,14 @@ test('the box shows what is approved: controls and invisible characters as marks
   });
   await tick();
   assert.equal(box.asked.pop()[0], '⚠️ 它想执行一条会改动系统的命令：\n\n' +
-    'touch /tmp/ok #<U+202E> txt.emdaer tac␊␉rm -rf ~␍<U+0085><U+2028>x<U+200B><U+2066>y<U+2069>␡' +
+    'touch /tmp/ok #<U+202E> txt.emdaer tac<LF><TAB>rm -rf ~<CR><U+0085><U+2028>x<U+200B><U+2066>y<U+2069><U+007F>' +
     '\n（看看\n<U+202E>gnp.<U+FEFF>）');
   box.answer(false);
   await cmd;
 
   const copy = tools.runLocalTool('local_copy_file', { src: '/a/' + RLO + 'fdp.exe', dst: '/b\n→ /c' });
   await tick();
-  assert.equal(box.asked.pop()[0], '它想复制文件：\n/a/<U+202E>fdp.exe\n→ /b␊→ /c');
+  assert.equal(box.asked.pop()[0], '它想复制文件：\n/a/<U+202E>fdp.exe\n→ /b<LF>→ /c');
   box.answer(false);
   await copy;
 
@@ -276,14 +276,14 @@ test('the box shows what is approved: controls and invisible characters as marks
   await offer;
 
   assert.equal(T.visibleText('中文 and emoji 🙂, tabs\tand\nbreaks stay'), '中文 and emoji 🙂, tabs\tand\nbreaks stay');
-  assert.equal(T.visibleLine('\u0000\u001f'), '␀␟');
+  assert.equal(T.visibleLine('\u0000\u001b\u001f'), '<U+0000><U+001B><U+001F>');
 });
 
 test('a command padded with 100,000 spaces is gated and shown like a short one', () => {
   const cmd = 'ls' + ' '.repeat(100000) + '-l';
   assert.equal(T.classifyCommand(cmd).readonly, true);
   assert.equal(T.classifyCommand('net' + ' '.repeat(100000) + 'user').destructive, true);
-  assert.equal(T.visibleLine(cmd + '\n'), cmd + '␊');
+  assert.equal(T.visibleLine(cmd + '\n'), cmd + '<LF>');
 });
 
 test('a second question while the box shows is refused at once and the first stays', async () => {

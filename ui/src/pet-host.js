@@ -205,7 +205,7 @@ var CONFIRM_PART = 4000;
 
 // Where a part of at most `size` characters from `start` ends: after a line break or a
 // space among its last 100 characters when there is one (so that the cut looks like a
-// wrap), and never inside a surrogate pair or a "<U+202E>" mark.
+// wrap), and never inside a surrogate pair or a mark such as "<U+202E>" or "<TAB>".
 function confirmPartEnd(text, start, size) {
   var end = start + size;
   if (end >= text.length) return text.length;
@@ -213,8 +213,8 @@ function confirmPartEnd(text, start, size) {
   var tail = text.slice(from, end);
   var soft = Math.max(tail.lastIndexOf('\n'), tail.lastIndexOf(' '));
   if (soft >= 0) return from + soft + 1;
-  var mark = tail.lastIndexOf('<U+');
-  if (mark >= 0 && from + mark + 8 > end) end = from + mark;
+  var mark = tail.lastIndexOf('<');
+  if (mark >= 0 && mark > tail.length - 8 && tail.indexOf('>', mark) < 0) end = from + mark;
   var c = text.charCodeAt(end - 1);
   if (c >= 0xd800 && c <= 0xdbff) end -= 1;
   return end > start ? end : start + size;
@@ -238,7 +238,6 @@ function showConfirmText(text) {
     el.textContent = part;
     confirmMsgEl.appendChild(el);
   });
-  confirmMsgEl.scrollTop = 0;
 }
 
 function askConfirm(text, opts) {
@@ -250,6 +249,7 @@ function askConfirm(text, opts) {
     confirmOkEl.textContent = o.okLabel || '好，做吧';
     showConfirmText(text == null ? '' : String(text));
     showPanel(confirmEl, true);
+    confirmMsgEl.scrollTop = 0;  // a box shown before may have been scrolled
     placeConfirm();
     syncHit();
     if (K.focus) K.focus();

@@ -245,12 +245,12 @@
     return marks[ch] || (marks[ch] = '<U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4) + '>');
   }
 
-  // C0 controls and DEL as their control pictures (␊, ␉, ␡ ...), the rest by code point.
+  // Line feed, carriage return and tab by name, the others by code point: plain ASCII,
+  // which every font can show.
+  var CONTROL_NAMES = { '\n': '<LF>', '\r': '<CR>', '\t': '<TAB>' };
+
   function controlMark(ch) {
-    var c = ch.charCodeAt(0);
-    if (c < 0x20) return String.fromCharCode(0x2400 + c);
-    if (c === 0x7f) return '\u2421';
-    return codeMark(ch);
+    return CONTROL_NAMES[ch] || codeMark(ch);
   }
 
   // Free text (a reason): its line breaks stay, what cannot be seen becomes a mark.
