@@ -1,10 +1,12 @@
 // The local tools under the real program against the fake service: the declared tools with
 // the real folders, find, read-only and confirmed commands, copies refused and confirmed,
 // an upload, a made file saved after a click, and a macro typed into the input bar.
-// The confirm box is clicked with the mouse where the page placed it.
+// The confirm box is clicked with the mouse where the page placed it. Last, the program
+// quits with a command still running that it started without asking.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, startKestrow, sleep, waitFor } from './harness.mjs';
@@ -197,4 +199,30 @@ test('a macro typed into the input bar opens its program and address, and never 
   assert.equal(fake.framesIn('chat.send').length, chats);
   const transcript = JSON.parse(await readFile(join(config, 'com.kestrow.shell', 'transcript.json'), 'utf8'));
   assert.deepEqual(transcript.at(-1), { ...transcript.at(-1), role: 'user', content: '开工' });
+});
+
+// The process ids whose command line is exactly these arguments.
+async function pidsRunning(args) {
+  const found = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const cmdline = await readFile(`/proc/${name}/cmdline`, 'utf8').catch(() => '');
+    if (cmdline === args.join('\0') + '\0') found.push(Number(name));
+  }
+  return found;
+}
+
+test('a command that ran without asking ends with the program', async () => {
+  // cat is read-only, so it runs at once, and it waits for ever on a pipe nobody writes.
+  const fifo = join(home, 'never-written');
+  await new Promise((ok, fail) => execFile('mkfifo', [fifo], (e) => (e ? fail(e) : ok())));
+  const args = ['cat', fifo];
+  pet.eval(`runLocalTool('local_run_command', { command: ${JSON.stringify(args.join(' '))} }); true`);
+  await waitFor('the ping', async () => (await pidsRunning(args)).length === 1);
+  assert.equal(await boxShown(), false);
+  pet.eval('window.kestrow.quit()').catch(() => {});
+  assert.deepEqual(await Promise.race([app.exited, sleep(10000).then(() => 'still running')]), { code: 0, signal: null });
+  const left = await pidsRunning(args);
+  for (const pid of left) process.kill(pid, 'SIGKILL');
+  assert.deepEqual(left, []);
 });
