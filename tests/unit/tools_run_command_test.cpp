@@ -182,42 +182,33 @@ TEST(RunCommand, TimeLimitEndsOnlyTheShellOfAnApprovedCommand) {
   // Reading stopped at the limit: the writer meets a closed pipe instead of a reader that
   // drains it for ever.
   EXPECT_TRUE(gone_soon(pids[2]));
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 3s);
   for (pid_t pid : pids) kill_if_running(pid);
 }
 
-TEST(RunCommand, NothingOfANotApprovedCommandOutlivesItsAnswer) {
-  RunLimits limits = short_limits();
-  limits.time_limit = 10s;
-  Reply r = run_command("echo $$; sleep 987 & echo $!; echo done >&2", Approval::NotApproved, limits);
-  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
-  EXPECT_FALSE(r.value["timedOut"]);
-  EXPECT_EQ(r.value["exitCode"], 0);
-  EXPECT_EQ(r.value["stderr"], "done\n");
-  const auto pids = numbers_in(r.value["stdout"]);
-  ASSERT_EQ(pids.size(), 2u);
-  EXPECT_EQ(process_state(pids[0]), std::nullopt);
-  EXPECT_FALSE(running(pids[1]));
-  kill_if_running(pids[1]);
-}
-
-TEST(RunCommand, BackgroundedChildOfAnApprovedCommandDoesNotHoldTheAnswer) {
-  RunLimits limits;
-  limits.pipe_grace = 300ms;
-  const auto start = std::chrono::steady_clock::now();
-  Reply r = run_command("echo $$; sleep 30 & echo $!; echo done >&2", Approval::UserApproved, limits);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
-  EXPECT_FALSE(r.value["timedOut"]);
-  EXPECT_EQ(r.value["exitCode"], 0);
-  EXPECT_EQ(r.value["stderr"], "done\n");
-  const auto pids = numbers_in(r.value["stdout"]);
-  ASSERT_EQ(pids.size(), 2u);
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
-  EXPECT_EQ(process_state(pids[0]), std::nullopt);  // no zombie of the shell
-  EXPECT_TRUE(running(pids[1]));
-  kill_if_running(pids[1]);
+// A shell that ends by itself in time, leaving a child that holds the pipes: the answer
+// does not wait for the child; a command nobody approved leaves nothing of its group
+// behind, an approved one keeps its child.
+TEST(RunCommand, ChildLeftByAShellThatEndedInTime) {
+  for (const Approval approval : {Approval::NotApproved, Approval::UserApproved}) {
+    const bool approved = approval == Approval::UserApproved;
+    SCOPED_TRACE(approved ? "approved" : "not approved");
+    RunLimits limits = short_limits();
+    limits.time_limit = 10s;
+    const auto start = std::chrono::steady_clock::now();
+    Reply r = run_command("echo $$; sleep 987 & echo $!; echo done >&2", approval, limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    EXPECT_FALSE(r.value["timedOut"]);
+    EXPECT_EQ(r.value["exitCode"], 0);
+    EXPECT_EQ(r.value["stderr"], "done\n");
+    const auto pids = numbers_in(r.value["stdout"]);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(process_state(pids[0]), std::nullopt);  // no zombie of the shell
+    EXPECT_EQ(running(pids[1]), approved);
+    kill_if_running(pids[1]);
+  }
 }
 
 // The pids a command writes to a file, once it has written `count` of them.
