@@ -59,6 +59,17 @@ struct WindowSpec {
   std::optional<std::string> background;   // "#0E1116"; none for the default
 };
 
+// One part of a window's visible area, in its logical pixels: a box, or the ellipse
+// inscribed in it.
+struct Area {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+  bool round = false;
+  bool operator==(const Area&) const = default;
+};
+
 enum class EventTarget { All, Pet };
 
 struct TrayEntry {
@@ -131,6 +142,14 @@ class Host {
   virtual bool set_always_on_top(std::string_view label, bool on) = 0;
   // true: every click passes through the window; false: the window takes clicks again.
   virtual bool set_ignore_cursor(std::string_view label, bool ignore) = 0;
+  // What a transparent window shows of itself: the union of `areas`. Without a
+  // compositing manager the window is cut to them (nothing drawn or clicked outside);
+  // with one, the whole window stays as it is. The host follows the compositor coming
+  // and going.
+  virtual bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) = 0;
+  // Gives the keyboard back to the window that had it before `label` took it, when
+  // `label` still has it and that window still exists; true when it was asked for.
+  virtual bool give_back_focus(std::string_view label) = 0;
 
   // ---- pointer (any thread) ----
   // The global cursor position in physical pixels.
@@ -150,6 +169,8 @@ class Host {
   // Builds the tray icon and menu; the error text when any part cannot be built.
   virtual std::optional<std::string> install_tray(const TraySpec& spec,
                                                   std::function<void(const std::string& id)> on_item) = 0;
+  // Whether a tray host shows the tray icon now.
+  virtual bool tray_available() = 0;
   // Registers a global shortcut ("<Alt>space"); the handler gets pressed = true / false.
   virtual bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
 };

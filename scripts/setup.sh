@@ -19,7 +19,7 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config ninja-build ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libfmt-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libcups2-dev
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 # The tests: GoogleTest, the browser, a virtual desktop and its tools, the local update
 # server's signing, a print queue, and the clean-checkout check.

@@ -34,10 +34,17 @@ class Guarded {
   T value_{};
 };
 
+// What else brings a hidden pet back besides a second start of the program.
+struct PetHandles {
+  bool shortcut = false;          // Alt+Space was registered
+  bool hide_hint_given = false;   // the pet has said how to get it back
+};
+
 struct AppState {
   Guarded<std::optional<PendingUpdate>> pending_update;
   Guarded<HotState> hot_state;
   Guarded<std::optional<json>> session_state;  // the signed-in session, memory only
+  Guarded<PetHandles> pet_handles;              // set up once, read by "pet_hide"
 };
 
 }  // namespace kestrow

@@ -38,6 +38,7 @@ std::optional<std::string> type_mismatch(ArgType type, const json& v) {
       if (!v.is_string()) return invalid_type_text(v, "a string");
       return std::nullopt;
     case ArgType::Json:
+    case ArgType::OptJson:
       return std::nullopt;
     case ArgType::U64:
       if (!v.is_number_integer()) return invalid_type_text(v, "u64");
@@ -135,7 +136,8 @@ std::variant<Args, std::string> decode_args(const CommandRow& row, const std::op
       auto it = payload->find(spec.key);
       if (it != payload->end()) member = &*it;
     }
-    const bool optional = spec.type == ArgType::OptU32 || spec.type == ArgType::OptBool;
+    const bool optional =
+        spec.type == ArgType::OptU32 || spec.type == ArgType::OptBool || spec.type == ArgType::OptJson;
     if (!member || (optional && member->is_null())) {
       if (optional) continue;
       return arg_error(spec.key, row.name, fmt::format("command {} missing required key {}", row.name, spec.key));

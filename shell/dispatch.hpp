@@ -37,6 +37,7 @@ enum class ArgType {
   U64,     // a non-negative integer below 2^64
   OptU32,  // a non-negative integer below 2^32, or absent / null
   OptBool, // true or false, or absent / null (read as false)
+  OptJson, // any JSON value but null, or absent / null
 };
 
 // An argument a command declares. `check` lets a command add its own shape rule (the hot
@@ -57,6 +58,7 @@ class Args {
   std::uint64_t u64(std::string_view key) const;
   std::optional<std::uint32_t> opt_u32(std::string_view key) const;
   bool opt_bool(std::string_view key) const;
+  bool has(std::string_view key) const { return values.find(key) != values.end(); }
 
   std::map<std::string, json, std::less<>> values;
 };

@@ -34,8 +34,11 @@ std::optional<std::string> app_setup(platform::Host& host, AppState& state, cons
     return error;
   }
 
-  // 3. Alt+Space; without it the program runs on and says nothing.
-  host.register_shortcut(kPromptShortcut, [&host](bool pressed) { prompt_shortcut_handler(host, pressed); });
+  // 3. Alt+Space; without it the program runs on and says so once.
+  const bool shortcut =
+      host.register_shortcut(kPromptShortcut, [&host](bool pressed) { prompt_shortcut_handler(host, pressed); });
+  state.pet_handles.with([shortcut](PetHandles& h) { h.shortcut = shortcut; });
+  if (!shortcut) eprint(kShortcutTakenLine);
 
   // 4. The self-test sequence.
   if (env_switch_set("KESTROW_AUTOTEST")) {

@@ -1,4 +1,4 @@
-// The seven commands the shell answers itself.
+// The commands the shell answers itself.
 #include <fmt/format.h>
 
 #include "config/app_context.hpp"
@@ -14,13 +14,30 @@ Reply trace(CommandContext&, const Args& args) {
   return Reply::ok();
 }
 
+// With neither a tray icon nor Alt+Space only a second start brings a hidden pet back:
+// the first hide is held once, answering {"held": "unreachable"}, so that the page can say
+// so before it hides.
 Reply pet_hide(CommandContext& ctx, const Args&) {
-  if (ctx.host.has_window("pet")) ctx.host.hide("pet");
+  if (!ctx.host.has_window("pet")) return Reply::ok();
+  const bool reachable = ctx.host.tray_available() || ctx.state.pet_handles.copy().shortcut;
+  const bool hold = !reachable && ctx.state.pet_handles.with([](PetHandles& h) {
+    const bool first = !h.hide_hint_given;
+    h.hide_hint_given = true;
+    return first;
+  });
+  if (hold) return Reply::ok(json{{"held", "unreachable"}});
+  ctx.host.hide("pet");
   return Reply::ok();
 }
 
 Reply pet_focus(CommandContext& ctx, const Args&) {
   if (ctx.host.has_window("pet")) ctx.host.focus("pet");
+  return Reply::ok();
+}
+
+// The page has given up the keyboard (its bar, card or confirm box closed).
+Reply pet_blur(CommandContext& ctx, const Args&) {
+  if (ctx.host.has_window("pet")) ctx.host.give_back_focus("pet");
   return Reply::ok();
 }
 
@@ -51,6 +68,7 @@ void add_shell_commands(CommandTable& table) {
   table.add({"trace", CommandKind::Sync, {{"msg", ArgType::Text}}, trace});
   table.add({"pet_hide", CommandKind::Sync, {}, pet_hide});
   table.add({"pet_focus", CommandKind::Sync, {}, pet_focus});
+  table.add({"pet_blur", CommandKind::Sync, {}, pet_blur});
   table.add({"quit_app", CommandKind::Sync, {}, quit_app});
   table.add({"open_window", CommandKind::Sync, {{"label", ArgType::Text}}, open_window_command});
   table.add({"app_version", CommandKind::Sync, {}, app_version});

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/instance_channel.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/text.hpp"
+#include "shell/threads.hpp"
+#include "shell/tray.hpp"
 #include "tools/run_command.hpp"
 
 namespace kestrow {
@@ -110,10 +113,14 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
 
   const int lock_fd = claim_instance_lock();
   if (lock_fd < 0) {
+    // The running instance shows its pet, so a pet hidden with no tray and no shortcut
+    // is never lost; the lock itself is never read.
+    request_show(instance_channel_name());
     eprint("kestrow is already running\n");
     return 0;
   }
   // The listener is held, never accepted on, until the process ends.
+  const int channel_fd = open_instance_channel(instance_channel_name());
 
   // Lives until the process ends; background threads keep references to it.
   auto* state = new AppState();
@@ -123,6 +130,17 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   std::unique_ptr<platform::Host> host = make_host(*app);
   // The host opens the display; without one there is nothing to show the pet on.
   if (!host) fatal("failed to run kestrow: cannot open the display (is DISPLAY set?)");
+
+  if (channel_fd >= 0) {
+    platform::Host* h = host.get();
+    spawn_detached([h, channel_fd] {
+      for (;;) {
+        serve_one_instance_request(channel_fd, ::geteuid(), [h] { h->post_to_main([h] { show_pet_on_request(*h); }); });
+      }
+    });
+  } else {
+    eprint("[instance] the show channel could not be opened: starting kestrow again will not show the pet\n");
+  }
 
   auto* dispatcher = new Dispatcher(build_command_table(), CommandContext{*host, *state, *app});
 

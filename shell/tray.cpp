@@ -54,6 +54,12 @@ void tray_menu_handler(platform::Host& host, const TrayActions& actions, const s
   }
 }
 
+void show_pet_on_request(platform::Host& host) {
+  if (!host.has_window("pet")) return;
+  host.show("pet");
+  host.set_always_on_top("pet", true);
+}
+
 void prompt_shortcut_handler(platform::Host& host, bool pressed) {
   if (!pressed) return;
   if (!host.has_window("pet")) return;

@@ -23,9 +23,17 @@ platform::TraySpec tray_spec(const AppContext& app);
 // One click on a menu item, by its id; unknown ids do nothing.
 void tray_menu_handler(platform::Host& host, const TrayActions& actions, const std::string& id);
 
+// A second start of the program: the pet shown at its remembered place, above the
+// other windows, without taking the keyboard.
+void show_pet_on_request(platform::Host& host);
+
 // Alt+Space: on a press, show and focus the pet and open its input bar.
 void prompt_shortcut_handler(platform::Host& host, bool pressed);
 
 inline constexpr const char* kPromptShortcut = "<Alt>space";
+
+inline constexpr const char* kShortcutTakenLine =
+    "[shortcut] Alt+Space is taken by another program (often the window manager's window menu): "
+    "open the input bar by clicking the pet\n";
 
 }  // namespace kestrow

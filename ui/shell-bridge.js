@@ -52,9 +52,11 @@
   }
 
   window.kestrow = {
-    setHot: function (rects) { return fire('set_hot', { rects: rects }); },
+    setHot: function (rects, shape) {
+      return fire('set_hot', shape === undefined ? { rects: rects } : { rects: rects, shape: shape });
+    },
     focus: function () { return fire('pet_focus'); },
-    blur: function () {},
+    blur: function () { return fire('pet_blur'); },
     hidePet: function () { return fire('pet_hide'); },
     quit: function () { return fire('quit_app'); },
     openChat: function () { return fire('open_window', { label: 'chat' }); },

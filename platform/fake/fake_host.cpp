@@ -203,6 +203,21 @@ bool FakeHost::set_ignore_cursor(std::string_view label, bool ignore) {
   return true;
 }
 
+bool FakeHost::set_visible_areas(std::string_view label, const std::vector<Area>& areas) {
+  FakeWindow* w = window(label);
+  if (!w) return false;
+  w->visible_areas = areas;
+  return true;
+}
+
+bool FakeHost::give_back_focus(std::string_view label) {
+  log("give_back_focus " + std::string(label));
+  FakeWindow* w = window(label);
+  if (!w) return false;
+  w->focused = false;
+  return true;
+}
+
 std::optional<PhysicalPoint> FakeHost::cursor_position() {
   std::lock_guard lock(mu_);
   return cursor;
@@ -231,7 +246,10 @@ std::optional<std::string> FakeHost::install_tray(const TraySpec& spec,
   return std::nullopt;
 }
 
+bool FakeHost::tray_available() { return tray_host; }
+
 bool FakeHost::register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) {
+  if (shortcut_taken) return false;
   shortcuts[accelerator] = std::move(handler);
   return true;
 }

@@ -23,6 +23,7 @@ struct FakeWindow {
   std::optional<PhysicalPoint> position = PhysicalPoint{0, 0};
   std::optional<PhysicalSize> size = PhysicalSize{800, 600};
   double scale = 1.0;
+  std::optional<std::vector<Area>> visible_areas;  // the last set_visible_areas
 };
 
 struct EmittedEvent {
@@ -56,6 +57,8 @@ class FakeHost : public Host {
   std::optional<TraySpec> tray;
   std::function<void(const std::string&)> tray_handler;
   std::map<std::string, std::function<void(bool)>> shortcuts;
+  bool tray_host = true;        // a tray host shows the icon
+  bool shortcut_taken = false;  // another program holds every shortcut
 
   // ---- Host ----
   int run(const std::vector<WindowSpec>& initial_windows, RunHooks hooks) override;
@@ -80,12 +83,15 @@ class FakeHost : public Host {
   bool set_size(std::string_view label, PhysicalSize s) override;
   bool set_always_on_top(std::string_view label, bool on) override;
   bool set_ignore_cursor(std::string_view label, bool ignore) override;
+  bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) override;
+  bool give_back_focus(std::string_view label) override;
   std::optional<PhysicalPoint> cursor_position() override;
   void emit(EventTarget target, std::string_view name, const std::string& payload_json) override;
   std::optional<std::string> open_uri(const std::string& uri) override;
   std::optional<std::string> launch_desktop_entry(const std::string& path) override;
   std::optional<std::string> install_tray(const TraySpec& spec,
                                           std::function<void(const std::string& id)> on_item) override;
+  bool tray_available() override;
   bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
 
  private:

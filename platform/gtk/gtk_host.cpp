@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "shell/text.hpp"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with everything above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace kestrow::platform {
@@ -55,6 +58,10 @@ struct HostWindow {
   WebKitWebView* view = nullptr;
   std::optional<std::pair<int, int>> hidden_at;  // logical position when last hidden
   bool ignore_cursor = false;                     // the input shape is empty
+  // What the page shows of the window; none until it first says. Without a compositing
+  // manager the window is cut to it.
+  std::optional<std::vector<Area>> visible_areas;
+  cairo_region_t* applied_shape = nullptr;        // the cut in force; none when uncut
   DragState drag;
 };
 
@@ -100,6 +107,7 @@ class GtkHost final : public Host {
   int run(const std::vector<WindowSpec>& initial_windows, RunHooks hooks) override {
     hooks_ = std::move(hooks);
     keybinder_init();
+    watch_screen();
     for (const WindowSpec& spec : initial_windows) {
       if (auto error = create_window(spec)) die("Failed to setup app: " + *error);
     }
@@ -217,6 +225,7 @@ class GtkHost final : public Host {
 
     HostWindow* raw = rec.get();
     windows_.emplace(spec.label, std::move(rec));
+    apply_shape(raw);
     webkit_web_view_load_uri(raw->view, page_uri(spec.page).c_str());
     if (spec.visible) gtk_widget_show(win);
     return std::nullopt;
@@ -260,6 +269,7 @@ class GtkHost final : public Host {
     guint32 stamp = GDK_CURRENT_TIME;
     if (GdkWindow* gw = gtk_widget_get_window(rec->window); gw && GDK_IS_X11_WINDOW(gw)) {
       stamp = gdk_x11_get_server_time(gw);
+      note_active_window();
     }
     gtk_window_present_with_time(GTK_WINDOW(rec->window), stamp);
     return true;
@@ -352,6 +362,37 @@ class GtkHost final : public Host {
     return true;
   }
 
+  bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    rec->visible_areas = areas;
+    apply_shape(rec);
+    return true;
+  }
+
+  bool give_back_focus(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec || !gtk_window_is_active(GTK_WINDOW(rec->window))) return false;  // the user moved on
+    GdkWindow* gw = gtk_widget_get_window(rec->window);
+    if (!gw || !GDK_IS_X11_WINDOW(gw) || !previous_active_) return false;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    Display* xd = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window target = previous_active_;
+    if (target == GDK_WINDOW_XID(gw) || !viewable(display, target)) return false;
+    // Asked as a pager would: window managers grant that without focus-stealing checks.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    ev.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(gw));
+    ev.xclient.data.l[2] = 0;
+    XSendEvent(xd, DefaultRootWindow(xd), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(xd);
+    return true;
+  }
+
   // ---- pointer ----
 
   std::optional<PhysicalPoint> cursor_position() override {
@@ -411,6 +452,11 @@ class GtkHost final : public Host {
   std::optional<std::string> install_tray(const TraySpec& spec,
                                           std::function<void(const std::string& id)> on_item) override {
     tray_handler_ = std::move(on_item);
+    g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<GtkHost*>(data)->tray_watcher_seen_ = true; },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<GtkHost*>(data)->tray_watcher_seen_ = false; },
+        this, nullptr);
     GtkWidget* menu = gtk_menu_new();
     if (!menu) return std::string("the tray menu could not be built");
     for (const TrayEntry& entry : spec.menu) {
@@ -434,6 +480,18 @@ class GtkHost final : public Host {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = indicator;
     return std::nullopt;
+  }
+
+  // A StatusNotifier host (through its watcher on the session bus) or an XEmbed tray,
+  // which the indicator falls back to.
+  bool tray_available() override {
+    if (tray_watcher_seen_) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                              gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != 0;
   }
 
   bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override {
@@ -539,6 +597,134 @@ class GtkHost final : public Host {
     }
   }
 
+  // ---- the cut without a compositing manager ----
+
+  bool composited() const {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen);
+  }
+
+  // Whole rows of logical pixels, rounded outwards, so nothing inside an area is cut.
+  static void add_area(cairo_region_t* region, const Area& a) {
+    if (!(a.w > 0) || !(a.h > 0)) return;
+    if (!a.round) {
+      const int x0 = static_cast<int>(std::floor(a.x)), y0 = static_cast<int>(std::floor(a.y));
+      const cairo_rectangle_int_t r{x0, y0, static_cast<int>(std::ceil(a.x + a.w)) - x0,
+                                    static_cast<int>(std::ceil(a.y + a.h)) - y0};
+      cairo_region_union_rectangle(region, &r);
+      return;
+    }
+    const double rx = a.w / 2, ry = a.h / 2, cx = a.x + rx, cy = a.y + ry;
+    for (int y = static_cast<int>(std::floor(a.y)); y < static_cast<int>(std::ceil(a.y + a.h)); ++y) {
+      // The widest point of the ellipse within this row.
+      const double near = std::clamp(cy, static_cast<double>(y), static_cast<double>(y + 1));
+      const double t = (near - cy) / ry;
+      if (t * t > 1) continue;
+      const double half = rx * std::sqrt(1 - t * t);
+      const int x0 = static_cast<int>(std::floor(cx - half));
+      const cairo_rectangle_int_t r{x0, y, static_cast<int>(std::ceil(cx + half)) - x0, 1};
+      cairo_region_union_rectangle(region, &r);
+    }
+  }
+
+  // Cuts a transparent window to its visible areas while nothing composites the screen
+  // (an empty cut until the page says what it shows); uncut otherwise.
+  void apply_shape(HostWindow* rec) {
+    if (!rec->spec.transparent) return;
+    cairo_region_t* wanted = nullptr;
+    if (!composited()) {
+      wanted = cairo_region_create();
+      if (rec->visible_areas) {
+        for (const Area& a : *rec->visible_areas) add_area(wanted, a);
+      }
+    }
+    const bool same = (!wanted && !rec->applied_shape) ||
+                      (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
+    if (same) {
+      if (wanted) cairo_region_destroy(wanted);
+      return;
+    }
+    gtk_widget_shape_combine_region(rec->window, wanted);
+    if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
+    rec->applied_shape = wanted;
+  }
+
+  void say_drawing_mode() {
+    eprint(composited() ? "[win] a compositing manager draws the pet window transparent\n"
+                        : "[win] no compositing manager: the pet window is cut to the pet, its panels and its bubble\n");
+  }
+
+  // ---- the screen: compositing and the active window ----
+
+  void watch_screen() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    say_drawing_mode();
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    if (root && GDK_IS_X11_WINDOW(root)) {
+      gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+      gdk_window_add_filter(root, on_root_event, this);
+      note_active_window();
+    }
+  }
+
+  static void on_composited_changed(GdkScreen*, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    host->say_drawing_mode();
+    for (auto& [label, rec] : host->windows_) host->apply_shape(rec.get());
+  }
+
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* ev = static_cast<XEvent*>(xevent);
+    if (ev->type == PropertyNotify) {
+      auto* host = static_cast<GtkHost*>(data);
+      GdkDisplay* display = gdk_display_get_default();
+      if (ev->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW")) {
+        host->note_active_window();
+      }
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  // Remembers the active window when it is none of ours: the one the keyboard goes back to.
+  void note_active_window() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* xd = GDK_DISPLAY_XDISPLAY(display);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window active = 0;
+    gdk_x11_display_error_trap_push(display);
+    if (XGetWindowProperty(xd, DefaultRootWindow(xd), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32) {
+      active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!active || owns_x_window(active)) return;
+    previous_active_ = active;
+  }
+
+  bool owns_x_window(::Window xid) {
+    for (auto& [label, rec] : windows_) {
+      GdkWindow* gw = gtk_widget_get_window(rec->window);
+      if (gw && GDK_IS_X11_WINDOW(gw) && GDK_WINDOW_XID(gw) == xid) return true;
+    }
+    return false;
+  }
+
+  static bool viewable(GdkDisplay* display, ::Window xid) {
+    XWindowAttributes attrs{};
+    gdk_x11_display_error_trap_push(display);
+    const Status ok = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), xid, &attrs);
+    const int error = gdk_x11_display_error_trap_pop(display);
+    return ok && !error && attrs.map_state == IsViewable;
+  }
+
   // The window shows the page's colour from the first frame, before the page has painted.
   static void paint_background(GtkWidget* win, const std::string& colour) {
     auto* rgba = g_new0(GdkRGBA, 1);
@@ -563,9 +749,6 @@ class GtkHost final : public Host {
 
   static void make_transparent(GtkWidget* win) {
     GdkScreen* screen = gtk_widget_get_screen(win);
-    if (!gdk_screen_is_composited(screen)) {
-      eprint("[win] no compositing manager is running: transparent windows show black where nothing is drawn\n");
-    }
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
     g_signal_connect(win, "draw", G_CALLBACK(on_draw_clear), nullptr);
@@ -806,6 +989,12 @@ class GtkHost final : public Host {
       gtk_widget_input_shape_combine_region(rec->window, nullptr);
       apply_input_shape(rec);
     }
+    if (rec->applied_shape) {
+      cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
+      gtk_widget_shape_combine_region(rec->window, nullptr);
+      gtk_widget_shape_combine_region(rec->window, cut);
+      cairo_region_destroy(cut);
+    }
     return FALSE;
   }
 
@@ -925,6 +1114,8 @@ class GtkHost final : public Host {
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
   std::function<void(const std::string&)> tray_handler_;
   AppIndicator* indicator_ = nullptr;
+  bool tray_watcher_seen_ = false;
+  unsigned long previous_active_ = 0;  // the last active X window that is none of ours
 };
 
 }  // namespace

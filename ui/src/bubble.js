@@ -78,7 +78,7 @@
 
     const body = doc.createElement('div');
     body.style.cssText = 'position:relative;font-size:14px;line-height:1.55;'
-      + 'font-family:"PingFang SC","Microsoft YaHei",system-ui,sans-serif;text-align:left;'
+      + 'font-family:"Kestrow Emoji","PingFang SC","Microsoft YaHei",system-ui,sans-serif;text-align:left;'
       + 'box-sizing:border-box;';
 
     const scroll = doc.createElement('div');

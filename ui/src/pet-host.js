@@ -84,6 +84,24 @@ function petShape() {
   return { x: e.cx - e.reach, y: e.cy - e.reach, w: 2 * e.reach, h: 2 * e.reach, round: true };
 }
 
+// What the window shows of itself: the body's own outline (its hit circle at the body's
+// radius, or the tall body's anchor box), every open panel and the bubble while it
+// shows. Without a compositing manager the shell cuts the window to these.
+function bodyOutline() {
+  var e = petEdge();
+  if (e.tall) return { x: e.left, y: e.top, w: e.right - e.left, h: e.bottom - e.top, round: false };
+  var R = (cfg && cfg.radius) || 46;
+  var r = cfg && cfg.blockSize ? R + cfg.blockSize : R;
+  return { x: e.cx - r, y: e.cy - r, w: 2 * r, h: 2 * r, round: true };
+}
+
+function visibleShape() {
+  var shape = [bodyOutline()];
+  hotPanels().forEach(function (p) { if (p[0] && p[1]) shape.push(rectOf(p[1])); });
+  if (bubble && bubble.visible()) shape.push(rectOf(bubble.el));
+  return shape;
+}
+
 function hotPanels() {
   return [
     [barOpen, barEl],
@@ -103,7 +121,7 @@ function publishHot() {
     else replyUp = false;
   }
   if (rects.length > 1 || (bubble && bubble.visible())) fullRedraw.poke();
-  K.setHot(rects);
+  K.setHot(rects, visibleShape());
 }
 
 // While anything but the pet changes or shows, the whole window is redrawn (see full-redraw.js).
@@ -114,7 +132,44 @@ var fullRedraw = window.KestrowFullRedraw ? KestrowFullRedraw.watch({
   redraw: function (ms) { if (pet && typeof pet.redrawAll === 'function') pet.redrawAll(ms); },
 }) : { poke: function () {}, stop: function () {} };
 
-function syncHit() { publishHot(); }
+function syncHit() {
+  publishHot();
+  noteKeyboard();
+}
+
+// While the pet is dragged its outline is published with every frame it moves, so the
+// window's cut follows it.
+var dragPublish = 0;
+window.addEventListener('pointermove', function (ev) {
+  if (!ev.buttons || !pet || dragPublish) return;
+  dragPublish = requestAnimationFrame(function () { dragPublish = 0; publishHot(); });
+}, true);
+
+// ---- the keyboard ----
+// The bar, menu, confirm box, sign-in card and history drawer ask for the keyboard when
+// they open. Once none of them is open any more the page gives it up, so the program the
+// user came from gets it back. The check waits a turn: a menu row that opens the bar hands
+// the keyboard on without giving it up in between.
+var keyboardHeld = false;
+var keyboardCheck = null;
+
+function holdsKeyboard() {
+  return barOpen || shown(menuEl) || !!confirmResolve || shown($('auth')) || histOpen;
+}
+
+function noteKeyboard() {
+  if (holdsKeyboard()) {
+    keyboardHeld = true;
+    return;
+  }
+  if (!keyboardHeld || keyboardCheck) return;
+  keyboardCheck = setTimeout(function () {
+    keyboardCheck = null;
+    if (!keyboardHeld || holdsKeyboard()) return;
+    keyboardHeld = false;
+    if (K.blur) K.blur();
+  }, 0);
+}
 
 // Which panels hold the pointer; a change republishes at once.
 var lastInside = '';
@@ -157,7 +212,6 @@ function closeBar() {
   showPanel(barEl, false);
   barOpen = false;
   syncHit();
-  if (K.blur) K.blur();
 }
 
 function armFile(att) {
@@ -318,13 +372,28 @@ var MENU_ACTIONS = {
   chat: function () { callIf('openHist'); },
   full: function () { callIf('openFull'); },
   settings: function () { if (K.openSettings) K.openSettings(); },
-  hide: function () { if (K.hidePet) K.hidePet(); },
+  hide: function () { hidePet(); },
   logout: function () {
     if (K.logout) K.logout();
     else callIf('onSession', null);
   },
   quit: function () { if (K.quit) K.quit(); },
 };
+
+// With no tray icon and no Alt+Space the shell holds the first hide back: the pet says
+// how to get it back, and hides once the line has been read.
+var HIDE_HINT = '这里没有托盘图标，Alt+Space 也被别的程序占着。我藏起来以后，再启动一次豆团就能叫我回来。';
+
+function hidePet() {
+  if (!K.hidePet) return;
+  Promise.resolve(K.hidePet()).then(function (r) {
+    if (!r || r.held !== 'unreachable') return;
+    var hold = typeof replyHold === 'function' ? replyHold(HIDE_HINT) : 8000;
+    if (bubble) bubble.say(HIDE_HINT, { hold: hold });
+    syncHit();
+    setTimeout(function () { K.hidePet(); }, hold);
+  });
+}
 
 menuEl.addEventListener('click', function (ev) {
   var row = ev.target.closest('[data-act]');
@@ -341,11 +410,23 @@ window.addEventListener('contextmenu', function (ev) {
   else closeMenu();
 });
 
-// A press outside an open bar (and not on the body) closes it; outside the menu, the menu.
-window.addEventListener('mousedown', function (ev) {
+// A press outside an open bar (and not on the body) closes it; outside the menu, the menu,
+// and the press goes on as usual (a press on the body still opens the bar). Pointer
+// presses, because the body takes its presses before any mouse event is made of them.
+window.addEventListener('pointerdown', function (ev) {
   if (barOpen && !barEl.contains(ev.target) && !overPet) closeBar();
   if (shown(menuEl) && !menuEl.contains(ev.target)) closeMenu();
 }, true);
+
+window.addEventListener('keydown', function (ev) {
+  if (ev.key === 'Escape' && shown(menuEl)) closeMenu();
+}, true);
+
+// Another program took the keyboard: the menu goes, and the bar too (its text stays).
+window.addEventListener('blur', function () {
+  if (shown(menuEl)) closeMenu();
+  if (barOpen) closeBar();
+});
 
 // ---- theme ----
 var themePref = 'dark';

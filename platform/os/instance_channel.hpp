@@ -1,0 +1,28 @@
+#pragma once
+// The channel through which a second start asks the running instance to show its pet:
+// an abstract Unix socket named for the user ("kestrow-<uid>"). Abstract names live in
+// the network namespace, as the loopback lock does, so the channel is scoped like the
+// lock; the peer's uid is checked on both ends (SO_PEERCRED), so another user's process
+// can neither send the request nor pose as the running instance.
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace kestrow {
+
+// "kestrow-<uid>" for the effective user.
+std::string instance_channel_name();
+
+// Binds and listens on the abstract name (close-on-exec); the descriptor, or -1.
+int open_instance_channel(const std::string& name);
+
+// Accepts one connection: a process of `uid` that sends "show" gets on_show() called
+// (on this thread) and "ok" back; any other peer is closed unread. Blocks in accept;
+// returns whether a show request was taken.
+bool serve_one_instance_request(int listener, uid_t uid, const std::function<void()>& on_show);
+
+// Asks the instance listening on `name` to show its pet; true when it answered "ok"
+// within `timeout_ms`. A listener of another user is not asked.
+bool request_show(const std::string& name, int timeout_ms = 2000);
+
+}  // namespace kestrow
