@@ -62,6 +62,8 @@ struct HostWindow {
   // manager the window is cut to it.
   std::optional<std::vector<Area>> visible_areas;
   cairo_region_t* applied_shape = nullptr;        // the cut in force; none when uncut
+  WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
+  WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
   DragState drag;
 };
 
@@ -557,6 +559,17 @@ class GtkHost final : public Host {
     return settings;
   }
 
+  // A transparent window's view may have to change how it draws (apply_shape), so it gets
+  // settings of its own, made as the shared ones are.
+  WebKitSettings* settings_for_transparent(const WindowSpec& spec) {
+    WebKitSettings* settings = new_settings();
+    if (software_gl_rendering()) {
+      apply_software_drawing(settings);
+      if (spec.partial_redraw && partial_settings_ != settings_) enable_partial_redraw(settings);
+    }
+    return settings;
+  }
+
   // One user-content manager per view, so every message names its sender.
   WebKitWebView* new_view(HostWindow* rec) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -564,8 +577,13 @@ class GtkHost final : public Host {
     if (extra_script_) webkit_user_content_manager_add_script(ucm, extra_script_);
     g_signal_connect(ucm, "script-message-with-reply-received::kestrow", G_CALLBACK(on_script_message), rec);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrow", nullptr);
+    WebKitSettings* settings = rec->spec.partial_redraw ? partial_settings_ : settings_;
+    if (rec->spec.transparent) {
+      settings = rec->own_settings = settings_for_transparent(rec->spec);
+      rec->drawing = webkit_settings_get_hardware_acceleration_policy(settings);
+    }
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                ucm, "settings", rec->spec.partial_redraw ? partial_settings_ : settings_, nullptr));
+                                                ucm, "settings", settings, nullptr));
     g_object_unref(ucm);
     if (!widget) return nullptr;
     WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
@@ -643,6 +661,12 @@ class GtkHost final : public Host {
     if (same) {
       if (wanted) cairo_region_destroy(wanted);
       return;
+    }
+    // The engine's accelerated drawing shows nothing in a cut window: it draws without
+    // it while cut, and with it again once a compositor makes the window transparent.
+    if (rec->own_settings && (wanted == nullptr) != (rec->applied_shape == nullptr)) {
+      webkit_settings_set_hardware_acceleration_policy(
+          rec->own_settings, wanted ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing);
     }
     gtk_widget_shape_combine_region(rec->window, wanted);
     if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);

@@ -62,11 +62,15 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 
 // Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
+// `openboxDefaults` runs openbox with its stock configuration instead (Alt+Space opens its
+// window menu, a click focuses); `compositor: false` leaves xcompmgr out.
 // repeatDelay (ms, 20 s unless given) holds back key repeats, so that a busy machine
 // typing with xdotool does not repeat a key it was slow to release. `rootColour` paints the root window one
 // flat colour first (the compositor draws it behind the transparent pet window), so that
 // the pet's dark panels stand out in screenshots.
-export async function startDesktop({ width = 1280, height = 800, repeatDelay = 20000, rootColour } = {}) {
+export async function startDesktop({
+  width = 1280, height = 800, repeatDelay = 20000, rootColour, openboxDefaults = false, compositor = true,
+} = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
   const rc = join(dir, 'rc.xml');
   await writeFile(rc, OPENBOX_RC);
@@ -85,16 +89,23 @@ export async function startDesktop({ width = 1280, height = 800, repeatDelay = 2
   const env = { ...process.env, DISPLAY: display };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const children = [xvfb];
+  let xcompmgr = null;
+  async function startCompositor() {
+    if (xcompmgr) return;
+    xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+    children.push(xcompmgr);
+    await sleep(200);
+  }
   try {
-    const openbox = spawn('openbox', ['--config-file', rc], { env, stdio: 'ignore' });
+    // The stock configuration is openbox's own file, not one a user of this machine may have.
+    const config = openboxDefaults ? '/etc/xdg/openbox/rc.xml' : rc;
+    const openbox = spawn('openbox', ['--config-file', config], { env, stdio: 'ignore' });
     children.push(openbox);
     // A busy machine can take many seconds to bring the window manager up.
     await waitFor('openbox', async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id'),
       { timeout: 60000, every: 100 });
     if (rootColour) await run(ROOT_COLOUR_BIN, [rootColour.replace('#', '')], env);
-    const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
-    children.push(xcompmgr);
-    await sleep(200);
+    if (compositor) await startCompositor();
   } catch (e) {
     // A desktop that did not come up leaves nothing running behind it.
     for (const c of children.reverse()) c.kill('SIGTERM');
@@ -104,6 +115,15 @@ export async function startDesktop({ width = 1280, height = 800, repeatDelay = 2
 
   const desk = {
     display,
+    startCompositor,
+    async stopCompositor() {
+      if (!xcompmgr) return;
+      const gone = new Promise((ok) => xcompmgr.on('exit', ok));
+      xcompmgr.kill('SIGTERM');
+      await gone;
+      children.splice(children.indexOf(xcompmgr), 1);
+      xcompmgr = null;
+    },
     xserverPid: xvfb.pid,
     env,
     width,
