@@ -148,10 +148,20 @@ window.addEventListener('pointermove', function (ev) {
 // ---- the keyboard ----
 // The bar, menu, confirm box, sign-in card and history drawer ask for the keyboard when
 // they open. Once none of them is open any more the page gives it up, so the program the
-// user came from gets it back. The check waits a turn: a menu row that opens the bar hands
-// the keyboard on without giving it up in between.
+// user came from gets it back. The check waits a turn, and for a press on the page to end:
+// a menu row that opens the bar, or a press on the pet that closes the menu and opens the
+// bar, hands the keyboard on without giving it up in between.
 var keyboardHeld = false;
 var keyboardCheck = null;
+var pressing = false;
+
+window.addEventListener('pointerdown', function () { pressing = true; }, true);
+['pointerup', 'pointercancel'].forEach(function (type) {
+  window.addEventListener(type, function () {
+    pressing = false;
+    noteKeyboard();
+  }, true);
+});
 
 function holdsKeyboard() {
   return barOpen || shown(menuEl) || !!confirmResolve || shown($('auth')) || histOpen;
@@ -165,7 +175,7 @@ function noteKeyboard() {
   if (!keyboardHeld || keyboardCheck) return;
   keyboardCheck = setTimeout(function () {
     keyboardCheck = null;
-    if (!keyboardHeld || holdsKeyboard()) return;
+    if (!keyboardHeld || holdsKeyboard() || pressing) return;
     keyboardHeld = false;
     if (K.blur) K.blur();
   }, 0);
@@ -424,6 +434,7 @@ window.addEventListener('keydown', function (ev) {
 
 // Another program took the keyboard: the menu goes, and the bar too (its text stays).
 window.addEventListener('blur', function () {
+  pressing = false;
   if (shown(menuEl)) closeMenu();
   if (barOpen) closeBar();
 });
