@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "platform/os/instance_channel.hpp"
 #include "shell/startup.hpp"
 
 namespace kestrow {
@@ -90,6 +92,23 @@ TEST(InstanceLock, TheLockIsExclusiveCloseOnExecAndNeverAccepts) {
   const int again = claim_instance_lock();
   EXPECT_GE(again, 0);
   ::close(again);
+}
+
+TEST(InstanceLock, ASecondStartAsksTheRunningInstanceToShowItsPetThenSaysItsLine) {
+  // The test stands in for the running instance: it holds the lock and the show channel.
+  const int lock = claim_instance_lock();
+  ASSERT_GE(lock, 0);
+  const int channel = open_instance_channel(instance_channel_name());
+  ASSERT_GE(channel, 0) << "another kestrow of this user runs in this network namespace";
+  bool shown = false;
+  std::thread server([&] { serve_one_instance_request(channel, ::geteuid(), [&] { shown = true; }); });
+  const RunResult r = run_program();
+  server.join();
+  ::close(channel);
+  ::close(lock);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "kestrow is already running\n");
 }
 
 }  // namespace

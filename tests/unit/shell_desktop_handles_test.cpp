@@ -1,0 +1,169 @@
+// The handles a user has on the pet besides the pet itself: a second start (the show
+// channel), Alt+Space taken, the first hide held back when nothing could bring the pet
+// back, the keyboard given back, and the window's visible areas sent with the hot shapes.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <chrono>
+#include <thread>
+
+#include "platform/os/instance_channel.hpp"
+#include "shell/startup.hpp"
+#include "shell/tray.hpp"
+#include "support/harness.hpp"
+
+namespace kestrow {
+namespace {
+
+using testing::Harness;
+
+TEST(PetHide, TheFirstHideIsHeldOnlyWhenNeitherTrayNorShortcutCanBringThePetBack) {
+  struct Case {
+    bool tray;
+    bool shortcut;
+    bool held;
+  };
+  const Case cases[] = {{true, true, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    Harness h;
+    h.host.tray_host = c.tray;
+    h.state.pet_handles.with([&](PetHandles& p) { p.shortcut = c.shortcut; });
+    const Reply first = h.call("pet_hide");
+    const json want = c.held ? json{{"held", "unreachable"}} : json(nullptr);
+    EXPECT_EQ(first.value, want) << c.tray << c.shortcut;
+    EXPECT_EQ(h.host.window("pet")->visible, c.held) << c.tray << c.shortcut;
+    // Said once: the next hide is at once.
+    EXPECT_EQ(h.call("pet_hide").value, nullptr);
+    EXPECT_FALSE(h.host.window("pet")->visible);
+  }
+}
+
+TEST(PetBlur, GivesTheKeyboardBackThroughTheHost) {
+  Harness h;
+  EXPECT_EQ(h.call("pet_focus").value, nullptr);
+  EXPECT_EQ(h.call("pet_blur").value, nullptr);
+  const auto calls = h.host.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "give_back_focus pet"), 1);
+  EXPECT_FALSE(h.host.window("pet")->focused);
+}
+
+TEST(SetHot, TheVisibleShapeGoesToTheWindowAndABadOneRejectsTheCall) {
+  Harness h;
+  const json shape = json::parse(R"([{"x":10,"y":20,"w":100,"h":100,"round":true},[300,40,200,50]])");
+  EXPECT_EQ(h.call("set_hot", json{{"rects", json::array()}}).value, nullptr);
+  EXPECT_FALSE(h.host.window("pet")->visible_areas) << "no shape sent, none set";
+
+  EXPECT_EQ(h.call("set_hot", json{{"rects", json::parse("[[1,2,3,4]]")}, {"shape", shape}}).value, nullptr);
+  const std::vector<platform::Area> want{{10, 20, 100, 100, true}, {300, 40, 200, 50, false}};
+  EXPECT_EQ(h.host.window("pet")->visible_areas, want);
+  EXPECT_EQ(h.state.hot_state.copy().rects.size(), 1u);
+
+  const Reply bad = h.call("set_hot", json{{"rects", json::array()}, {"shape", json::parse("[[1,2,3]]")}});
+  ASSERT_EQ(bad.kind, Reply::Kind::Error);
+  EXPECT_NE(bad.error.find("invalid args `shape` for command `set_hot`"), std::string::npos) << bad.error;
+  EXPECT_EQ(h.host.window("pet")->visible_areas, want);
+  EXPECT_EQ(h.state.hot_state.copy().rects.size(), 1u) << "a rejected call changes nothing";
+}
+
+TEST(SecondStart, ShowsThePetAtItsPlaceAboveTheOthersWithoutTakingTheKeyboard) {
+  Harness h;
+  h.host.window("pet")->visible = false;
+  show_pet_on_request(h.host);
+  EXPECT_TRUE(h.host.window("pet")->visible);
+  EXPECT_TRUE(h.host.window("pet")->always_on_top);
+  EXPECT_FALSE(h.host.window("pet")->focused);
+
+  platform::FakeHost empty;
+  show_pet_on_request(empty);
+  EXPECT_TRUE(empty.calls().empty());
+}
+
+// app_setup starts threads that live as long as the process: the host and state here
+// are never freed.
+TEST(Setup, AShortcutTakenByAnotherProgramIsSaidOnceAndRemembered) {
+  testing::ScopedEnv no_autotest("KESTROW_AUTOTEST", nullptr);
+  testing::ScopedEnv no_update("KESTROW_NO_UPDATE", "");
+  testing::TempConfigHome home;
+  auto* h = new Harness;
+  h->host.shortcut_taken = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app_setup(h->host, h->state, h->app));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, kShortcutTakenLine);
+  EXPECT_FALSE(h->state.pet_handles.copy().shortcut);
+
+  auto* ok = new Harness;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app_setup(ok->host, ok->state, ok->app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(ok->state.pet_handles.copy().shortcut);
+}
+
+// A name of this test process's own, so that no running kestrow is asked.
+std::string test_channel(const char* what) {
+  return "kestrow-test-" + std::to_string(::getpid()) + "-" + what;
+}
+
+TEST(InstanceChannel, AShowRequestOfTheSameUserIsServedAndAnswered) {
+  const std::string name = test_channel("same");
+  const int listener = open_instance_channel(name);
+  ASSERT_GE(listener, 0);
+  EXPECT_EQ(open_instance_channel(name), -1) << "the name is held once";
+  std::atomic<int> shown{0};
+  std::thread server([&] { serve_one_instance_request(listener, ::geteuid(), [&] { shown += 1; }); });
+  EXPECT_TRUE(request_show(name));
+  server.join();
+  EXPECT_EQ(shown, 1);
+  ::close(listener);
+}
+
+TEST(InstanceChannel, AnotherUsersRequestIsNotServedAndNobodyListeningIsNoAnswer) {
+  const std::string name = test_channel("other");
+  const int listener = open_instance_channel(name);
+  ASSERT_GE(listener, 0);
+  std::atomic<int> shown{0};
+  // The server expects a user the test process is not.
+  std::thread server([&] { serve_one_instance_request(listener, ::geteuid() + 1, [&] { shown += 1; }); });
+  EXPECT_FALSE(request_show(name, 500));
+  server.join();
+  EXPECT_EQ(shown, 0);
+  ::close(listener);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(request_show(test_channel("nobody")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(InstanceChannel, AClientThatSendsNothingDoesNotHoldTheServerForever) {
+  const std::string name = test_channel("silent");
+  const int listener = open_instance_channel(name);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> served{false};
+  std::atomic<int> shown{0};
+  std::thread server([&] {
+    serve_one_instance_request(listener, ::geteuid(), [&] { shown += 1; });
+    served = true;
+  });
+  // Connects and stays silent.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+            0);
+  server.join();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(shown, 0);
+  ::close(fd);
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace kestrow
