@@ -67,6 +67,9 @@ test('the bridge has 42 members and shapes each argument object', async () => {
     await k.openSettings();
     await k.quit();
     await k.storeSet('macros', [1]);
+    await k.setHot([[1, 2, 3, 4]]);
+    await k.setHot([], [[1, 2, 3, 4, true]]);
+    await k.blur();
     return { members, sent: window.__sent };
   });
   assert.equal(result.members, 42);
@@ -85,6 +88,9 @@ test('the bridge has 42 members and shapes each argument object', async () => {
     { cmd: 'open_window', args: { label: 'settings' } },
     { cmd: 'quit_app', args: {} },
     { cmd: 'store_set', args: { key: 'macros', value: [1] } },
+    { cmd: 'set_hot', args: { rects: [[1, 2, 3, 4]] } },
+    { cmd: 'set_hot', args: { rects: [], shape: [[1, 2, 3, 4, true]] } },
+    { cmd: 'pet_blur', args: {} },
   ]);
 });
 

@@ -235,3 +235,118 @@ test('the whole window is redrawn while a panel shows and after the page changes
   await p.page.clock.runFor(3000);
   assert.equal((await redraws()).length, closed, 'none once the bar has gone');
 });
+
+test('the menu closes on Escape, on a press anywhere outside it (the body too), and when the window loses focus', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  const openMenuOverBody = async () => {
+    await page.evaluate(() => window.__hover(true));
+    await page.mouse.click(300, 300, { button: 'right' });
+    assert.equal(await page.isVisible('#menu'), true);
+  };
+  await openMenuOverBody();
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#menu'), false);
+
+  // A press that the body takes for itself (it cancels the pointer's default, so no mouse
+  // event follows) still closes the menu, and goes on to the body.
+  await openMenuOverBody();
+  await page.evaluate(() => {
+    window.__bodyPresses = 0;
+    const canvas = document.querySelector('canvas');
+    canvas.addEventListener('pointerdown', (e) => { e.preventDefault(); window.__bodyPresses += 1; });
+    canvas.style.cssText += ';width:600px;height:600px;pointer-events:auto';
+  });
+  await page.mouse.click(280, 280);
+  assert.equal(await page.isVisible('#menu'), false);
+  assert.equal(await page.evaluate(() => window.__bodyPresses), 1);
+
+  await openMenuOverBody();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  assert.equal(await page.isVisible('#menu'), false);
+});
+
+test('the bar closes when the window loses focus and keeps its text for the next opening', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  await page.fill('#q', '半句话');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  assert.equal(await page.evaluate(() => barOpen), false);
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  assert.equal(await page.inputValue('#q'), '半句话');
+});
+
+test('the keyboard is given up once no panel holds it, not between the menu and the bar it opens', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  const focusCalls = async () => (await p.calls()).filter((c) => c.name === 'focus' || c.name === 'blur').map((c) => c.name);
+
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  await page.focus('#q');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(50);
+  assert.deepEqual(await focusCalls(), ['focus', 'blur']);
+
+  // Menu row "say": the menu closes and the bar opens in one go.
+  await page.evaluate(() => window.__hover(true));
+  await page.mouse.click(300, 300, { button: 'right' });
+  await page.click('#menu [data-act="say"]');
+  await page.clock.runFor(50);
+  assert.equal(await page.evaluate(() => barOpen), true);
+  assert.deepEqual(await focusCalls(), ['focus', 'blur', 'focus', 'focus']);
+
+  // A confirm box over the open bar: answering it keeps the keyboard for the bar.
+  const asked = page.evaluate(() => askConfirm('好吗？'));
+  await page.clock.runFor(50);
+  await page.click('#confirm-ok');
+  assert.equal(await asked, true);
+  await page.clock.runFor(50);
+  assert.equal((await focusCalls()).at(-1), 'focus');
+  await page.evaluate(() => closeBar());
+  await page.clock.runFor(50);
+  assert.equal((await focusCalls()).at(-1), 'blur');
+});
+
+test('the visible shape: the body at its own radius, open panels, and the bubble whenever it shows', async () => {
+  const p = await openPet({ saved: { body: 'drop' }, at: { x: 0.5, y: 0.5 } });
+  const { page } = p;
+  const lastShape = async () => (await p.calls()).filter((c) => c.name === 'setHot').at(-1).args[1];
+  // The drop body's radius 46, where its hot circle reaches 59.8.
+  assert.deepEqual(await lastShape(), [{ x: 640 - 46, y: 400 - 46, w: 92, h: 92, round: true }]);
+
+  await page.evaluate(() => { bubble.say('看得见吗', { hold: 5000 }); syncHit(); });
+  await page.clock.runFor(150);
+  const withBubble = await lastShape();
+  assert.equal(withBubble.length, 2);
+  assert.deepEqual(withBubble[1], await page.evaluate(() => rectOf(bubble.el)));
+  assert.equal((await lastHot(p)).length, 1, 'a bubble that is not a reply takes no clicks');
+
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(150);
+  const shapes = await lastShape();
+  assert.deepEqual(shapes.map((s) => s.round), [true, false, false]);
+  assert.deepEqual(shapes[1], await page.evaluate(() => rectOf(barEl)));
+});
+
+test('with no way back but a second start, hiding first says so and hides after the line', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  await page.evaluate(() => { window.__kestrowAnswers.hidePet = { held: 'unreachable' }; });
+  await page.evaluate(() => window.__hover(true));
+  await page.mouse.click(300, 300, { button: 'right' });
+  await page.click('#menu [data-act="hide"]');
+  await page.clock.runFor(100);
+  assert.match(await page.evaluate(() => bubble.el.textContent), /再启动一次豆团/);
+  const hides = async () => (await p.calls()).filter((c) => c.name === 'hidePet').length;
+  assert.equal(await hides(), 1);
+  await page.evaluate(() => { window.__kestrowAnswers.hidePet = null; });
+  const hold = await page.evaluate(() => replyHold(HIDE_HINT));
+  await page.clock.runFor(hold - 200);
+  assert.equal(await hides(), 1);
+  await page.clock.runFor(400);
+  assert.equal(await hides(), 2);
+});
