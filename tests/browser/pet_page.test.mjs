@@ -315,8 +315,17 @@ test('the visible shape: the body at its own radius, open panels, and the bubble
   const p = await openPet({ saved: { body: 'drop' }, at: { x: 0.5, y: 0.5 } });
   const { page } = p;
   const lastShape = async () => (await p.calls()).filter((c) => c.name === 'setHot').at(-1).args[1];
-  // The drop body's radius 46, where its hot circle reaches 59.8.
-  assert.deepEqual(await lastShape(), [{ x: 640 - 46, y: 400 - 46, w: 92, h: 92, round: true }]);
+  // The drop body's hit circle, 1.12 of its radius 46, where its hot circle reaches 59.8.
+  const [outline] = await lastShape();
+  assert.equal(outline.round, true);
+  assert.ok(Math.abs(outline.w / 2 - 1.12 * 46) < 1e-9 && outline.w === outline.h, JSON.stringify(outline));
+  assert.deepEqual([outline.x + outline.w / 2, outline.y + outline.h / 2], [640, 400]);
+  // A tall body's outline is its anchor box, without the hot box's 8 px.
+  await p.fire('cfg:apply', { key: 'body', value: 'fur' });
+  await page.clock.runFor(150);
+  assert.deepEqual((await lastShape())[0], { x: 640 - 40, y: 400 - 140, w: 80, h: 280, round: false });
+  await p.fire('cfg:apply', { key: 'body', value: 'drop' });
+  await page.clock.runFor(150);
 
   await page.evaluate(() => { bubble.say('看得见吗', { hold: 5000 }); syncHit(); });
   await page.clock.runFor(150);

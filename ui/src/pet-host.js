@@ -84,15 +84,28 @@ function petShape() {
   return { x: e.cx - e.reach, y: e.cy - e.reach, w: 2 * e.reach, h: 2 * e.reach, round: true };
 }
 
-// What the window shows of itself: the body's own outline (its hit circle at the body's
+// What the window shows of itself: the body's own outline (its hit shape at the body's
 // radius, or the tall body's anchor box), every open panel and the bubble while it
 // shows. Without a compositing manager the shell cuts the window to these.
+//
+// The hit shape of each body, from its radius R and its settings: half its width and how
+// far it reaches above and below its centre. The nano body's (and any other's) is the
+// circle of R plus one block.
+var HIT_EXTENT = {
+  drop: function (R) { return [1.12 * R, 1.12 * R, 1.12 * R]; },
+  fur: function (R, c) { var r = R * (1 + 0.6 * (typeof c.length === 'number' ? c.length : 0.32)); return [r, r, r]; },
+  flame: function (R) { return [1.15 * R, 1.15 * R / 0.7, 1.15 * R]; },
+  craft: function (R) { return [1.25 * R, 0.8 * R, 0.8 * R]; },
+};
+
 function bodyOutline() {
   var e = petEdge();
   if (e.tall) return { x: e.left, y: e.top, w: e.right - e.left, h: e.bottom - e.top, round: false };
-  var R = (cfg && cfg.radius) || 46;
-  var r = cfg && cfg.blockSize ? R + cfg.blockSize : R;
-  return { x: e.cx - r, y: e.cy - r, w: 2 * r, h: 2 * r, round: true };
+  var c = cfg || {};
+  var R = c.radius || 46;
+  var r = R + (c.blockSize || 0);
+  var ext = HIT_EXTENT[bodyKind] ? HIT_EXTENT[bodyKind](R, c) : [r, r, r];
+  return { x: e.cx - ext[0], y: e.cy - ext[1], w: 2 * ext[0], h: ext[1] + ext[2], round: true };
 }
 
 function visibleShape() {
