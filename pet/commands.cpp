@@ -11,13 +11,6 @@ std::optional<std::string> check_rects(const json& value, const RepeatedKeys& re
   return std::nullopt;
 }
 
-std::vector<platform::Area> areas_of(const std::vector<Rect>& rects) {
-  std::vector<platform::Area> areas;
-  areas.reserve(rects.size());
-  for (const Rect& r : rects) areas.push_back(platform::Area{r.x, r.y, r.w, r.h, r.round});
-  return areas;
-}
-
 // Replaces the hot shapes; the loop picks them up on its next pass. "shape", when sent,
 // is what the pet window shows of itself (the body's outline, the open panels and the
 // bubble): the window is cut to it where no compositor draws it transparent.
@@ -25,7 +18,7 @@ Reply set_hot(CommandContext& ctx, const Args& args) {
   auto rects = std::get<std::vector<Rect>>(decode_rects(args.value("rects")));
   ctx.state.hot_state.with([&](HotState& hot) { hot.rects = std::move(rects); });
   if (args.has("shape") && ctx.host.has_window("pet")) {
-    ctx.host.set_visible_areas("pet", areas_of(std::get<std::vector<Rect>>(decode_rects(args.value("shape")))));
+    ctx.host.set_visible_areas("pet", std::get<std::vector<Rect>>(decode_rects(args.value("shape"))));
   }
   return Reply::ok();
 }

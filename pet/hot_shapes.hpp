@@ -3,15 +3,12 @@
 // window's CSS pixels.
 #include <vector>
 
+#include "platform/host.hpp"
+
 namespace kestrow {
 
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double w = 0;
-  double h = 0;
-  bool round = false;
-};
+// x, y, w, h and round: the same record the host cuts a window to.
+using Rect = platform::Area;
 
 struct HotState {
   std::vector<Rect> rects;  // in the order the page sent them

@@ -34,6 +34,7 @@
 // Xlib last: its macros (None, Bool, Status, ...) clash with everything above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace kestrow::platform {
 namespace {
@@ -63,6 +64,7 @@ struct HostWindow {
   std::optional<std::vector<Area>> visible_areas;
   cairo_region_t* applied_shape = nullptr;        // the cut in force; none when uncut
   WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
+  bool focus_grabbed = false;                      // a key grab took the focus for a moment
   WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
   DragState drag;
 };
@@ -691,6 +693,76 @@ class GtkHost final : public Host {
       gdk_window_add_filter(root, on_root_event, this);
       note_active_window();
     }
+    gdk_window_add_filter(nullptr, on_focus_event, this);
+  }
+
+  // A key grab (a global shortcut pressed, Alt+Space included, or a window manager's own
+  // keys) moves the focus away from the focused window only while the keys are down; the
+  // pages must not take that for the user leaving: the grab's focus-out and the focus-in
+  // at its end are dropped. When the focus really moves during the grab, that move counts
+  // as a plain one.
+  static GdkFilterReturn on_focus_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    auto* ev = static_cast<XEvent*>(xevent);
+    // GDK takes focus changes from the input extension when it has it, else from the core.
+    bool in = false;
+    ::Window window = 0;
+    int* mode = nullptr;
+    if (ev->type == FocusIn || ev->type == FocusOut) {
+      in = ev->type == FocusIn;
+      window = ev->xfocus.window;
+      mode = &ev->xfocus.mode;
+    } else if (ev->type == GenericEvent && ev->xcookie.data && ev->xcookie.extension == host->xi_opcode() &&
+               (ev->xcookie.evtype == XI_FocusIn || ev->xcookie.evtype == XI_FocusOut)) {
+      auto* fe = static_cast<XIFocusInEvent*>(ev->xcookie.data);
+      in = ev->xcookie.evtype == XI_FocusIn;
+      window = fe->event;
+      mode = &fe->mode;
+    } else {
+      return GDK_FILTER_CONTINUE;
+    }
+    HostWindow* rec = host->toplevel_of(window);
+    if (!rec) return GDK_FILTER_CONTINUE;
+    if (!in && *mode == NotifyGrab) {
+      rec->focus_grabbed = true;
+      return GDK_FILTER_REMOVE;
+    }
+    if (in && *mode == NotifyUngrab && rec->focus_grabbed) {
+      rec->focus_grabbed = false;
+      return GDK_FILTER_REMOVE;
+    }
+    if (!in && *mode == NotifyWhileGrabbed && rec->focus_grabbed) {
+      rec->focus_grabbed = false;
+      *mode = NotifyNormal;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  // The major opcode of the X input extension; -1 without it.
+  int xi_opcode() {
+    if (!xi_opcode_) {
+      int opcode = -1, event = 0, error = 0;
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display || !GDK_IS_X11_DISPLAY(display) ||
+          !XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XInputExtension", &opcode, &event, &error)) {
+        opcode = -1;
+      }
+      xi_opcode_ = opcode;
+    }
+    return *xi_opcode_;
+  }
+
+  // Our window whose toplevel (or its focus window) has this X id.
+  HostWindow* toplevel_of(::Window xid) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    GdkWindow* gw = gdk_x11_window_lookup_for_display(display, xid);
+    if (!gw) return nullptr;
+    GdkWindow* top = gdk_window_get_toplevel(gw);
+    for (auto& [label, rec] : windows_) {
+      if (gtk_widget_get_window(rec->window) == top) return rec.get();
+    }
+    return nullptr;
   }
 
   static void on_composited_changed(GdkScreen*, gpointer data) {
@@ -1140,6 +1212,7 @@ class GtkHost final : public Host {
   AppIndicator* indicator_ = nullptr;
   bool tray_watcher_seen_ = false;
   unsigned long previous_active_ = 0;  // the last active X window that is none of ours
+  std::optional<int> xi_opcode_;
 };
 
 }  // namespace
