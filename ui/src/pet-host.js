@@ -446,10 +446,16 @@ window.addEventListener('keydown', function (ev) {
 }, true);
 
 // Another program took the keyboard: the menu goes, and the bar too (its text stays).
+// Not when the pet takes it back at once: a panel that opens right after another closed
+// asks for the keyboard again while the program the user came from is getting it back.
+var LOST_FOCUS_MS = 300;
 window.addEventListener('blur', function () {
   pressing = false;
-  if (shown(menuEl)) closeMenu();
-  if (barOpen) closeBar();
+  setTimeout(function () {
+    if (document.hasFocus()) return;
+    if (shown(menuEl)) closeMenu();
+    if (barOpen) closeBar();
+  }, LOST_FOCUS_MS);
 });
 
 // ---- theme ----
