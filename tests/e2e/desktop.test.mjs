@@ -326,7 +326,7 @@ describe('menu, input bar and keyboard focus', () => {
 
   test('the red confirm box draws its warning sign in colour', async () => {
     await pet.eval(`window.__asked = askConfirm('⚠️ 它想执行一条会改动系统的命令：\\n\\nrm -rf /tmp/x', { danger: true, okLabel: '我清楚，执行' }); true`);
-    const sign = await pet.eval(`(() => { const range = document.createRange(); const t = confirmMsgEl.firstChild;
+    const sign = await pet.eval(`(() => { const range = document.createRange(); const t = document.createTreeWalker(confirmMsgEl, NodeFilter.SHOW_TEXT).nextNode();
       range.setStart(t, 0); range.setEnd(t, 2); const r = range.getBoundingClientRect();
       return { x: r.left, y: r.top, w: r.width, h: r.height }; })()`);
     assert.ok(sign.w > 6 && sign.h > 6, JSON.stringify(sign));
