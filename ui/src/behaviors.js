@@ -84,6 +84,7 @@
     let bored = false;
     let wasDragging = false;
     let greeted = false;
+    let stayPut = false; // the host asks for no walks (a panel of it is open)
     let stretchAt = null;
     let destroyed = false;
     let frameHandle = null;
@@ -389,7 +390,7 @@
       }
 
       approachCool = Math.max(0, approachCool - dt);
-      if (on('approach') && near && d > 90 && still > 8 && approachCool === 0) {
+      if (on('approach') && !stayPut && near && d > 90 && still > 8 && approachCool === 0) {
         walkToCursor(b, d);
         approachCool = 60;
         play('approach');
@@ -486,6 +487,11 @@
           express(null);
         }
         if (act && act.name !== 'land') stop();
+      },
+      // While on, the creature takes no walks of its own; it still turns, blinks and plays
+      // its other bits. Walks resume when it is turned off.
+      stay(on) {
+        stayPut = !!on;
       },
       configure(partial) {
         Object.assign(cfg, pickSwitches(partial));

@@ -25,8 +25,9 @@
       }
     }
 
+    // A reply: another line that comes up meanwhile never swallows it.
     function openStream() {
-      if (!stream) stream = bubble.stream({});
+      if (!stream) stream = bubble.stream({ reply: true });
       return stream;
     }
 
@@ -45,12 +46,13 @@
             if (stale() || !busy) return;
             openStream().push(s);
           },
-          onDone: function (full) {
+          // hold: how long the finished reply stays up (the bubble's default when absent).
+          onDone: function (full, attachments, hold) {
             if (stale() || !busy) return;
             busy = false;
             cancel = null;
             if (full) {
-              openStream().done(full);
+              openStream().done(full, hold);
             } else {
               bubble.hush();
             }

@@ -31,6 +31,8 @@
   const FADE_OUT_MS = 220;
 
   const clamp = (v, a, b) => (v < a ? a : v > b ? b : v);
+  const overlapArea = (a, b) => Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left))
+    * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const rgba = (c, a) => `rgba(${c[0]},${c[1]},${c[2]},${a})`;
 
@@ -64,6 +66,8 @@
       maxHeight: num(opts.maxHeight, 170),
       onClick: typeof opts.onClick === 'function' ? opts.onClick : null,
     };
+    // Boxes the bubble keeps clear of (the host's open panels), asked at every placement.
+    let avoid = typeof opts.avoid === 'function' ? opts.avoid : null;
     let theme = typeof opts.theme === 'string' ? opts.theme : 'auto';
     let look = opts.style === 'blob' ? 'blob' : 'classic';
 
@@ -109,6 +113,10 @@
     let fadeTimer = null;
     let outTimer = null;
     let current = null;
+    // A reply that another line interrupted: {handle, buf, finished, hold}. It keeps
+    // collecting its text and is shown whole once it has finished and that line's hold is over.
+    let held = null;
+    let lineKind = ''; // what is on screen: 'line' (said), 'wait', 'stream'
     let flipped = false;
     let clickable = false;
     let destroyed = false;
@@ -251,26 +259,13 @@
         h = box.height;
       }
 
-      let x;
-      let y;
-      if (where === 'beside') {
-        const roomR = W - EDGE - (right + gap);
-        const roomL = left - gap - EDGE;
-        x = roomR >= w || roomR >= roomL ? right + gap : left - gap - w;
-        x = clamp(x, EDGE, Math.max(EDGE, W - w - EDGE));
-        y = clamp(head - 10, EDGE, Math.max(EDGE, H - h - EDGE));
-        flipped = false;
-      } else {
-        flipped = where === 'below';
-        x = clamp(b.cx - w / 2, EDGE, Math.max(EDGE, W - w - EDGE));
-        y = flipped ? feet + gap : head - gap - h;
-        y = clamp(y, EDGE, Math.max(EDGE, H - h - EDGE));
-      }
-      x = Math.round(x);
-      y = Math.round(y);
+      const spot = clearSpot({ b, W, H, w, h, gap, head, feet, left, right, where });
+      const x = Math.round(spot.x);
+      const y = Math.round(spot.y);
+      flipped = spot.where === 'below';
       el.style.transform = `translate(${x}px, ${y}px)`;
 
-      if (where === 'beside') {
+      if (!spot.tail) {
         tail.style.display = 'none';
         updateFade();
         return;
@@ -279,6 +274,81 @@
       const tx = clamp(b.cx - x, 14, Math.max(14, w - 14));
       if (look === 'blob') placeBlobTail(b, x, tx);
       else placeClassicTail(tx);
+    }
+
+    // The spot of the rules above (above, below or beside the body).
+    function spotFor(where, c) {
+      const { b, W, H, w, h, gap, head, feet, left, right } = c;
+      if (where === 'beside') {
+        const roomR = W - EDGE - (right + gap);
+        const roomL = left - gap - EDGE;
+        const x = roomR >= w || roomR >= roomL ? right + gap : left - gap - w;
+        return {
+          where, tail: false,
+          x: clamp(x, EDGE, Math.max(EDGE, W - w - EDGE)),
+          y: clamp(head - 10, EDGE, Math.max(EDGE, H - h - EDGE)),
+        };
+      }
+      const y = where === 'below' ? feet + gap : head - gap - h;
+      return {
+        where, tail: true,
+        x: clamp(b.cx - w / 2, EDGE, Math.max(EDGE, W - w - EDGE)),
+        y: clamp(y, EDGE, Math.max(EDGE, H - h - EDGE)),
+      };
+    }
+
+    // Where the bubble goes when an open panel sits where the rules put it: the other side
+    // of the body, slid sideways off the panel, beside the body, or past the panel; the
+    // first of these that fits the window and covers neither the body nor a panel, else
+    // the one that covers the least of the panels.
+    function clearSpot(c) {
+      const first = spotFor(c.where, c);
+      const panels = obstacles();
+      if (!panels.length) return first;
+      const boxOf = (s) => ({ left: s.x, top: s.y, right: s.x + c.w, bottom: s.y + c.h });
+      const covered = (s) => panels.reduce((sum, o) => sum + overlapArea(boxOf(s), o), 0);
+      if (covered(first) === 0) return first;
+      const body = { left: c.left, top: c.head, right: c.right, bottom: c.feet };
+      const fits = (s) => s.x >= EDGE - 0.5 && s.x + c.w <= c.W - EDGE + 0.5
+        && s.y >= EDGE - 0.5 && s.y + c.h <= c.H - EDGE + 0.5 && overlapArea(boxOf(s), body) === 0;
+      const midX = clamp(c.b.cx - c.w / 2, EDGE, Math.max(EDGE, c.W - c.w - EDGE));
+      // Right against the body, unclamped: a spot that leaves the window does not fit.
+      const against = (where) => ({ where, tail: true, x: midX, y: where === 'below' ? c.feet + c.gap : c.head - c.gap - c.h });
+      const slid = (s) => panels.flatMap((o) => [{ ...s, x: o.left - c.gap - c.w }, { ...s, x: o.right + c.gap }]);
+      const near = against(c.where === 'below' ? 'below' : 'above');
+      const far = against(near.where === 'below' ? 'above' : 'below');
+      const side = spotFor('beside', c);
+      const otherSide = { ...side, x: side.x >= c.right ? c.left - c.gap - c.w : c.right + c.gap };
+      const past = panels.flatMap((o) => [
+        { where: 'past', tail: false, x: midX, y: o.top - c.gap - c.h },
+        { where: 'past', tail: false, x: midX, y: o.bottom + c.gap },
+      ]);
+      const tries = [far, ...slid(near), side, otherSide, ...slid(far), ...past];
+      let best = first;
+      let bestCover = covered(first);
+      for (const s of tries) {
+        if (!fits(s)) continue;
+        const cover = covered(s);
+        if (cover === 0) return s;
+        if (cover < bestCover) {
+          best = s;
+          bestCover = cover;
+        }
+      }
+      return best;
+    }
+
+    function obstacles() {
+      if (!avoid) return [];
+      let list;
+      try {
+        list = avoid();
+      } catch {
+        return [];
+      }
+      if (!Array.isArray(list)) return [];
+      return list.filter((r) => r && isNum(r.left) && isNum(r.top) && isNum(r.right) && isNum(r.bottom)
+        && r.right > r.left && r.bottom > r.top);
     }
 
     function placeBlobTail(b, x, tx) {
@@ -344,6 +414,29 @@
       }, ms);
     }
 
+    // ---- a reply another line interrupted ----------------------------------------------
+
+    // The line on screen gives way to something else: a live reply keeps collecting its
+    // text out of sight instead of being dropped.
+    function interrupt() {
+      if (current && current.reply) held = { handle: current, finished: false, hold: null };
+      current = null;
+    }
+
+    function lineUp() {
+      return visible && el.style.opacity !== '0';
+    }
+
+    function showHeld() {
+      const r = held;
+      held = null;
+      current = null;
+      lineKind = 'line';
+      setText(r.handle.text());
+      show();
+      scheduleFade(r.hold);
+    }
+
     function show() {
       if (destroyed) return;
       const fresh = !visible;
@@ -368,8 +461,14 @@
       follow();
     }
 
+    // The line on screen is over (its hold ran out, or it was hushed): a finished reply that
+    // waited for it comes up now.
     function hush() {
       if (destroyed) return;
+      if (held && held.finished) {
+        showHeld();
+        return;
+      }
       current = null;
       el.style.opacity = '0';
       el.style.pointerEvents = 'none';
@@ -391,32 +490,48 @@
 
     function say(s, sayOpts) {
       if (destroyed) return;
-      current = null;
+      interrupt();
+      lineKind = 'line';
       setText(s == null ? '' : String(s));
       show();
       const hold = sayOpts && isNum(sayOpts.hold) ? sayOpts.hold : o.hold;
       scheduleFade(hold);
     }
 
+    // A stream opened with reply set is a reply: another line never swallows it (see
+    // interrupt and showHeld). done(final, hold): hold overrides the stream's hold.
     function stream(streamOpts) {
       streamOpts = streamOpts || {};
       const absolute = !!streamOpts.absolute;
       const hold = isNum(streamOpts.hold) ? streamOpts.hold : o.hold;
       let buf = '';
+      const isHeld = () => !!held && held.handle === handle;
       const handle = {
+        reply: !!streamOpts.reply,
         push(s) {
-          if (current !== handle || s == null) return handle;
+          if ((current !== handle && !isHeld()) || s == null) return handle;
           s = String(s);
           buf = absolute || s.startsWith(buf) ? s : buf + s;
+          if (current !== handle) return handle;
           setText(buf);
           place();
           return handle;
         },
         text: () => buf,
-        done(final) {
-          if (current !== handle) return handle;
+        done(final, holdMs) {
+          if (current !== handle && !isHeld()) return handle;
+          if (final != null) buf = String(final);
+          const ms = isNum(holdMs) ? holdMs : hold;
+          if (isHeld()) {
+            if (buf === '') held = null;
+            else {
+              held.finished = true;
+              held.hold = ms;
+              if (!lineUp()) showHeld();
+            }
+            return handle;
+          }
           if (final != null) {
-            buf = String(final);
             setText(buf);
             place();
           }
@@ -424,11 +539,15 @@
             hush();
             return bubble;
           }
-          scheduleFade(hold);
+          scheduleFade(ms);
           current = null;
           return handle;
         },
         fail(msg) {
+          if (isHeld()) {
+            held = null;
+            return handle;
+          }
           if (current !== handle) return handle;
           current = null;
           say(msg ? String(msg) : FAIL_TEXT, { hold: 3000 });
@@ -436,6 +555,18 @@
         },
       };
       if (destroyed) return handle;
+      if (handle.reply) {
+        // An earlier reply still waiting comes up first; one that never finished is gone.
+        if (held && held.finished) showHeld();
+        else held = null;
+        // A said line holds the bubble: this reply waits for it, out of sight.
+        if (lineKind === 'line' && lineUp()) {
+          held = { handle, finished: false, hold: null };
+          return handle;
+        }
+      }
+      interrupt();
+      lineKind = 'stream';
       setText('');
       current = handle;
       show();
@@ -473,7 +604,13 @@
       stream,
       wait() {
         if (destroyed) return;
-        current = null;
+        // A finished reply still waiting to be seen comes first.
+        if (held && held.finished) {
+          showHeld();
+          return;
+        }
+        interrupt();
+        lineKind = 'wait';
         setText('…');
         show();
       },
@@ -515,6 +652,7 @@
         if (destroyed) return;
         destroyed = true;
         current = null;
+        held = null;
         if (frameHandle !== null) frames.cancel(frameHandle);
         cancelFade();
         if (outTimer !== null) root.clearTimeout(outTimer);

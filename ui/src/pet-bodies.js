@@ -137,6 +137,7 @@ function mountBody(kind) {
         maxHeight: Math.max(200, Math.round(0.5 * window.innerHeight)),
         style: 'blob',
         onClick: function () {},
+        avoid: panelBoxes,
       });
       applyTheme(themePref);
     }

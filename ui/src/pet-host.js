@@ -145,7 +145,20 @@ var fullRedraw = window.KestrowFullRedraw ? KestrowFullRedraw.watch({
   redraw: function (ms) { if (pet && typeof pet.redrawAll === 'function') pet.redrawAll(ms); },
 }) : { poke: function () {}, stop: function () {} };
 
+// The pet takes no walks of its own while a panel is open: the panel would move away
+// under the pointer. It still turns and blinks.
+function holdWalks() {
+  if (life && life.stay) life.stay(hotPanels().some(function (p) { return p[0]; }));
+}
+
+// The boxes of the open panels; the bubble keeps clear of them.
+function panelBoxes() {
+  return hotPanels().filter(function (p) { return p[0] && shown(p[1]); })
+    .map(function (p) { return p[1].getBoundingClientRect(); });
+}
+
 function syncHit() {
+  holdWalks();
   publishHot();
   noteKeyboard();
 }
@@ -164,15 +177,26 @@ window.addEventListener('pointermove', function (ev) {
 // user came from gets it back. The check waits a turn, and for a press on the page to end:
 // a menu row that opens the bar, or a press on the pet that closes the menu and opens the
 // bar, hands the keyboard on without giving it up in between.
+// A press on the body is remembered until its release has been handled (a click there
+// opens the bar), so that the start-up card does not pop up in the middle of it.
 var keyboardHeld = false;
 var keyboardCheck = null;
 var pressing = false;
+var petPressed = false;
 
-window.addEventListener('pointerdown', function () { pressing = true; }, true);
+window.addEventListener('pointerdown', function () {
+  pressing = true;
+  if (overPet) petPressed = true;
+}, true);
 ['pointerup', 'pointercancel'].forEach(function (type) {
   window.addEventListener(type, function () {
     pressing = false;
     noteKeyboard();
+    if (!petPressed) return;
+    setTimeout(function () {
+      petPressed = false;
+      callIf('startCardMayOpen');
+    }, 0);
   }, true);
 });
 
@@ -235,6 +259,42 @@ function closeBar() {
   showPanel(barEl, false);
   barOpen = false;
   syncHit();
+  callIf('startCardMayOpen');
+}
+
+// The armed hint is one sentence around the file's name; a name too long for the field is
+// cut in the middle (its extension kept), so that the whole sentence still shows.
+var ARMED_HEAD = '对《';
+var ARMED_TAIL = '》说点什么，回车发送（留空=读内容）';
+var measureCtx = null;
+
+function placeholderFits(text) {
+  if (!measureCtx) measureCtx = document.createElement('canvas').getContext('2d');
+  if (!measureCtx) return true;
+  var cs = getComputedStyle(qEl, '::placeholder');
+  measureCtx.font = cs.fontSize + ' ' + cs.fontFamily;
+  var room = qEl.clientWidth - parseFloat(getComputedStyle(qEl).paddingLeft) - parseFloat(getComputedStyle(qEl).paddingRight);
+  return !(room > 0) || measureCtx.measureText(text).width <= room - 2;
+}
+
+function shortName(name, fits) {
+  if (fits(name)) return name;
+  var chars = Array.from(name);
+  var dot = name.lastIndexOf('.');
+  var ext = dot > 0 && name.length - dot <= 8 ? Array.from(name.slice(dot)) : [];
+  var stem = chars.slice(0, chars.length - ext.length);
+  var cut = function (keep) {
+    var head = Math.ceil(keep / 2);
+    return stem.slice(0, head).join('') + '…' + stem.slice(stem.length - (keep - head)).join('') + ext.join('');
+  };
+  for (var keep = stem.length - 1; keep > 1; keep--) {
+    if (fits(cut(keep))) return cut(keep);
+  }
+  return cut(1);
+}
+
+function armedHint(name) {
+  return ARMED_HEAD + shortName(name, function (n) { return placeholderFits(ARMED_HEAD + n + ARMED_TAIL); }) + ARMED_TAIL;
 }
 
 function armFile(att) {
@@ -242,12 +302,14 @@ function armFile(att) {
   armedFile = String((att && att.name) || '');
   openBar();
   qEl.value = '';
-  qEl.placeholder = '对《' + armedFile + '》说点什么，回车发送（留空=读内容）';
+  qEl.classList.add('armed');
+  qEl.placeholder = armedHint(armedFile);
 }
 
 function disarm() {
   pendingAttachments = null;
   armedFile = null;
+  qEl.classList.remove('armed');
   qEl.placeholder = BAR_PLACEHOLDER;
 }
 
@@ -259,6 +321,7 @@ qEl.addEventListener('keydown', function (ev) {
     if (!t) t = ARMED_ASK;
     qEl.value = '';
     armedFile = null;
+    qEl.classList.remove('armed');
     qEl.placeholder = BAR_PLACEHOLDER;
     closeBar();
     send(t);
@@ -518,4 +581,4 @@ if (/[?&]debug=1(&|$)/.test(location.search) && typeof K.fps === 'function') {
 // ---- start ----
 disarm();
 applyTheme('dark');
-setInterval(publishHot, 100);
+setInterval(syncHit, 100);

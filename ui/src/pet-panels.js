@@ -73,8 +73,11 @@ function takeSavedServer(s) {
 
 function placeAuth() { placeNearPet(authEl); }
 
-function openAuth(mode) {
+// opts.quiet: opened without the user asking (at start, after the bar closed): the card
+// does not take the keyboard from another program; a press into it does.
+function openAuth(mode, opts) {
   if (!adapter() || authOpen) return;
+  var quiet = !!(opts && opts.quiet);
   setAuthMode(mode);
   readSettings().then(function (s) {
     takeSavedServer(s);
@@ -88,8 +91,27 @@ function openAuth(mode) {
   authPlaceTimer = setInterval(placeAuth, 60);
   syncHit();
   if (barOpen) closeBar();
-  if (K.focus) K.focus();
+  if (quiet && !document.hasFocus()) return;
+  if (!quiet && K.focus) K.focus();
   (authPhoneEl.value ? authPassEl : authPhoneEl).focus();
+}
+
+// The start-up card waits while the user is busy with the pet (a press on it, the bar
+// open) and opens, quietly, once the bar has closed.
+var authWaiting = false;
+
+function openStartCard() {
+  if (barOpen || petPressed) {
+    authWaiting = true;
+    return;
+  }
+  openAuth('login', { quiet: true });
+}
+
+function startCardMayOpen() {
+  if (!authWaiting || barOpen || petPressed) return;
+  authWaiting = false;
+  if (!(curSession && curSession.token)) openAuth('login', { quiet: true });
 }
 
 function closeAuth() {
@@ -186,6 +208,8 @@ function submitAuth() {
 authEl.querySelectorAll('.tab').forEach(function (tab) {
   tab.addEventListener('click', function () { setAuthMode(tab.getAttribute('data-mode')); });
 });
+// A press into the card gives the pet window the keyboard (a quiet card did not take it).
+authEl.addEventListener('mousedown', function () { if (K.focus) K.focus(); });
 authSendEl.addEventListener('click', sendAuthCode);
 authGoEl.addEventListener('click', submitAuth);
 $('auth-cancel').addEventListener('click', closeAuth);
@@ -409,6 +433,13 @@ window.addEventListener('drop', function (ev) {
 
 // ---- events and start ----
 if (K.on) {
+  // A session from any window (the card, the chat window, the settings window) ends the
+  // card's business; a sign-out opens it again (the conversation's onSession).
+  K.on('auth:session', function (session) {
+    if (!(session && session.token)) return;
+    authWaiting = false;
+    if (authOpen) closeAuth();
+  });
   K.on('pet:history', function () { openHist(); });
   K.on('transcript:append', function (entry) {
     if (!histOpen) return;

@@ -123,9 +123,9 @@ function wrapBrain(inner) {
           log('assistant', full);
           replyUp = true;
           if (pet && typeof pet.react === 'function') pet.react(full);
-          cb.onDone(full, atts);
+          // The reply's own dwell goes with it: a line that interrupted it keeps its own.
+          cb.onDone(full, atts, replyHold(full));
           markReplyUp();
-          if (bubble) bubble.hold(replyHold(full));
           syncHit();
           var offer = typeof K.saveBytes === 'function' ? madeFiles(atts, sent) : [];
           if (offer.length) {
@@ -333,6 +333,6 @@ if (K.on) {
     }
     syncMenu();
     if (!window.KESTROW_BRAIN) return;
-    setTimeout(function () { if (brainGen === genAtStart) callIf('openAuth'); }, 1500);
+    setTimeout(function () { if (brainGen === genAtStart) callIf('openStartCard'); }, 1500);
   });
 })();
