@@ -87,8 +87,8 @@ test('Enter on an empty bar does nothing; an armed file asks to read it; Escape 
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => barOpen), true);
 
-  await page.evaluate(() => armFile({ id: 'f1', name: '<b>季度报告</b>.pdf' }));
-  assert.equal(await page.getAttribute('#q', 'placeholder'), '对《<b>季度报告</b>.pdf》说点什么，回车发送（留空=读内容）');
+  await page.evaluate(() => armFile({ id: 'f1', name: '<b>.pdf' }));
+  assert.equal(await page.getAttribute('#q', 'placeholder'), '对《<b>.pdf》说点什么，回车发送（留空=读内容）');
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => [barOpen, pendingAttachments, armedFile].map(String).join()), 'false,null,null');
   assert.equal(await page.getAttribute('#q', 'placeholder'), '说点什么，回车发送 · Esc 收起');
@@ -99,6 +99,33 @@ test('Enter on an empty bar does nothing; an armed file asks to read it; Escape 
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => window.__sent), '帮我读一下这个文件的内容，简单说说重点。');
   assert.equal(await page.evaluate(() => pendingAttachments.length), 1);
+});
+
+test('the armed hint always shows whole: a long name is cut in the middle, its extension kept', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const cases = [
+    ['notes-2.txt', 'notes-2.txt'],
+    ['季度报告-最终版-第三稿-不要再改了.docx', /^季.*….*了\.docx$/],
+    ['x'.repeat(300) + '.tar.gz', /^x+….*\.gz$/],
+    ['a_very_long_name_without_any_extension_at_all', /^a_v.*….*all$/],
+  ];
+  for (const [name, want] of cases) {
+    const shown = await p.page.evaluate((n) => {
+      armFile({ id: 'f', name: n });
+      const hint = qEl.placeholder;
+      const c = document.createElement('canvas').getContext('2d');
+      const cs = getComputedStyle(qEl, '::placeholder');
+      c.font = cs.fontSize + ' ' + cs.fontFamily;
+      const room = qEl.getBoundingClientRect().width - 2 * 13 - 2;
+      return { hint, width: c.measureText(hint).width, room };
+    }, name);
+    const inner = shown.hint.slice(2, -'》说点什么，回车发送（留空=读内容）'.length);
+    assert.ok(shown.hint.startsWith('对《') && shown.hint.endsWith('》说点什么，回车发送（留空=读内容）'), shown.hint);
+    if (typeof want === 'string') assert.equal(inner, want);
+    else assert.match(inner, want);
+    assert.ok(Array.from(inner).length >= 5, inner);
+    assert.ok(shown.width <= shown.room, JSON.stringify(shown));
+  }
 });
 
 test('a second question while one shows is refused and the first stays', async () => {
