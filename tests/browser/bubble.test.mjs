@@ -99,6 +99,59 @@ test('streams: whole-text and delta pushes both show the full text; stale handle
   assert.deepEqual(f.errors, []);
 });
 
+test('a reply stream is held by another line, never dropped: shown whole after it, once; a failure or an empty reply drops it', async () => {
+  const f = await openFixture({ x: 400, y: 400 });
+  const shown = () => f.run(() => (window.fixture.bubble.visible() ? window.fixture.bubble.el.querySelector('.kestrow-bubble-scroll').textContent : null));
+  // Interrupted mid-stream; the pieces keep coming; finished within the line's hold.
+  await f.run(() => {
+    const b = window.fixture.bubble;
+    window.__r = b.stream({ reply: true }).push('好的，');
+    b.say('等我说完这句。', { hold: 2000 });
+    window.__r.push('我看看。').done(null, 6000);
+  });
+  assert.equal(await shown(), '等我说完这句。');
+  await f.tick(1990);
+  assert.equal(await shown(), '等我说完这句。');
+  await f.tick(20);
+  assert.equal(await shown(), '好的，我看看。');
+  await f.tick(5950);
+  assert.equal(await shown(), '好的，我看看。', 'its own hold from then');
+  await f.tick(300);
+  assert.equal(await shown(), null);
+
+  // A reply that starts while a said line holds the bubble waits for it; a wait() shows a
+  // finished reply that is still waiting instead of the dots; a plain stream is still dropped.
+  await f.run(() => {
+    const b = window.fixture.bubble;
+    b.say('连上了。', { hold: 2600 });
+    b.stream({ reply: true }).push('回').push('回答').done(null, 5000);
+    const plain = b.stream();
+    plain.push('普通');
+    b.say('状态');
+    plain.done('普通的');
+  });
+  assert.equal(await shown(), '状态');
+  await f.run(() => window.fixture.bubble.wait());
+  assert.equal(await shown(), '回答');
+  await f.tick(5200);
+  assert.equal(await shown(), null, 'the plain stream never came back');
+
+  // Failed or empty replies that were held leave the interrupting line alone.
+  await f.run(() => {
+    const b = window.fixture.bubble;
+    const a = b.stream({ reply: true }).push('x');
+    b.say('一', { hold: 1000 });
+    a.fail('坏了');
+    const e = b.stream({ reply: true });
+    b.say('二', { hold: 1000 });
+    e.done('');
+  });
+  assert.equal(await shown(), '二');
+  await f.tick(1300);
+  assert.equal(await shown(), null);
+  assert.deepEqual(f.errors, []);
+});
+
 test('fading: hold, done, an empty done hushes, fail says its text for 3000 ms, wait and hold(0) stay', async () => {
   const f = await openFixture({ x: 400, y: 400 });
   await f.run(() => window.fixture.bubble.say('你好'));
