@@ -11,11 +11,13 @@ std::optional<std::string> check_rects(const json& value, const RepeatedKeys& re
   return std::nullopt;
 }
 
-// Replaces the hot shapes; the loop picks them up on its next pass. "shape", when sent,
-// is what the pet window shows of itself (the body's outline, the open panels and the
-// bubble): the window is cut to it where no compositor draws it transparent.
+// Replaces the hot shapes; the loop picks them up on its next pass, and the pet window
+// takes the pointer over them at once, even while it lets clicks through elsewhere.
+// "shape", when sent, is what the pet window shows of itself (the body's outline, the open
+// panels and the bubble): the window is cut to it where no compositor draws it transparent.
 Reply set_hot(CommandContext& ctx, const Args& args) {
   auto rects = std::get<std::vector<Rect>>(decode_rects(args.value("rects")));
+  ctx.host.set_input_region("pet", rects);
   ctx.state.hot_state.with([&](HotState& hot) { hot.rects = std::move(rects); });
   if (args.has("shape") && ctx.host.has_window("pet")) {
     ctx.host.set_visible_areas("pet", std::get<std::vector<Rect>>(decode_rects(args.value("shape"))));

@@ -140,7 +140,8 @@ class Host {
   virtual bool set_position(std::string_view label, PhysicalPoint p) = 0;
   virtual bool set_size(std::string_view label, PhysicalSize s) = 0;
   virtual bool set_always_on_top(std::string_view label, bool on) = 0;
-  // true: every click passes through the window; false: the window takes clicks again.
+  // true: every click passes through the window except over its input region; false: the
+  // window takes clicks everywhere again.
   virtual bool set_ignore_cursor(std::string_view label, bool ignore) = 0;
   // What a transparent window shows of itself: the union of `areas`. Without a
   // compositing manager the window is cut to them (nothing drawn or clicked outside);
@@ -150,6 +151,10 @@ class Host {
   // Gives the keyboard back to the window that had it before `label` took it, when
   // `label` still has it and that window still exists; true when it was asked for.
   virtual bool give_back_focus(std::string_view label) = 0;
+  // The parts that still take the pointer while the window ignores the cursor (none until
+  // set): what arrives over them between two passes of the click-through loop, such as a
+  // drag from another program, which is aimed at the window under each of its motions.
+  virtual bool set_input_region(std::string_view label, const std::vector<Area>& rects) = 0;
 
   // ---- pointer (any thread) ----
   // The global cursor position in physical pixels.

@@ -218,6 +218,14 @@ bool FakeHost::give_back_focus(std::string_view label) {
   return true;
 }
 
+bool FakeHost::set_input_region(std::string_view label, const std::vector<Area>& rects) {
+  log("set_input_region " + std::string(label) + " " + std::to_string(rects.size()));
+  FakeWindow* w = window(label);
+  if (!w) return false;
+  w->input_region = rects;
+  return true;
+}
+
 std::optional<PhysicalPoint> FakeHost::cursor_position() {
   std::lock_guard lock(mu_);
   return cursor;

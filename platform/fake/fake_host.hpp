@@ -19,6 +19,7 @@ struct FakeWindow {
   bool focused = false;
   bool always_on_top = false;
   bool ignore_cursor = false;
+  std::vector<Area> input_region;
   std::optional<WorkArea> work_area = WorkArea{0, 0, 1920, 1040};
   std::optional<PhysicalPoint> position = PhysicalPoint{0, 0};
   std::optional<PhysicalSize> size = PhysicalSize{800, 600};
@@ -85,6 +86,7 @@ class FakeHost : public Host {
   bool set_ignore_cursor(std::string_view label, bool ignore) override;
   bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) override;
   bool give_back_focus(std::string_view label) override;
+  bool set_input_region(std::string_view label, const std::vector<Area>& rects) override;
   std::optional<PhysicalPoint> cursor_position() override;
   void emit(EventTarget target, std::string_view name, const std::string& payload_json) override;
   std::optional<std::string> open_uri(const std::string& uri) override;

@@ -58,7 +58,8 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<std::pair<int, int>> hidden_at;  // logical position when last hidden
-  bool ignore_cursor = false;                     // the input shape is empty
+  bool ignore_cursor = false;                     // the input shape is the input region
+  std::vector<Area> input_region;                 // what takes the pointer while ignoring
   // What the page shows of the window; none until it first says. Without a compositing
   // manager the window is cut to it.
   std::optional<std::vector<Area>> visible_areas;
@@ -397,6 +398,15 @@ class GtkHost final : public Host {
     return true;
   }
 
+  bool set_input_region(std::string_view label, const std::vector<Area>& rects) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    if (rects == rec->input_region) return true;
+    rec->input_region = rects;
+    if (rec->ignore_cursor) apply_input_shape(rec);
+    return true;
+  }
+
   // ---- pointer ----
 
   std::optional<PhysicalPoint> cursor_position() override {
@@ -606,12 +616,14 @@ class GtkHost final : public Host {
     return view;
   }
 
-  // An empty input shape lets every click through to the window underneath.
+  // Ignoring the cursor, the window lets every click through to the window underneath
+  // except over its input region.
   static void apply_input_shape(HostWindow* rec) {
     if (rec->ignore_cursor) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(rec->window, empty);
-      cairo_region_destroy(empty);
+      cairo_region_t* region = cairo_region_create();
+      for (const Area& a : rec->input_region) add_area(region, a);
+      gtk_widget_input_shape_combine_region(rec->window, region);
+      cairo_region_destroy(region);
     } else {
       gtk_widget_input_shape_combine_region(rec->window, nullptr);
     }

@@ -8,7 +8,7 @@
 import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startKestrow, waitFor } from './harness.mjs';
+import { startKestrow, waitFor, sleep } from './harness.mjs';
 
 export async function startWithAccount(desk, fake, { phone, probe = true, env = {} } = {}) {
   const config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
@@ -27,12 +27,26 @@ export async function startWithAccount(desk, fake, { phone, probe = true, env = 
 
 export const bubbleText = `(bubble && bubble.visible() ? document.querySelector('.kestrow-bubble-scroll').textContent : '')`;
 
-// Waits for the card the pet opens by itself, types the password and Enter, and waits
-// until the pet says it is connected.
+// Clicks the middle of a pet page element with the mouse (the pet window covers the
+// screen from its top-left corner), once the element has joined the hot shapes.
+export async function clickPetElement(desk, pet, expr) {
+  await sleep(400);
+  const [x, y] = await pet.eval(`(() => { const r = (${expr}).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
+  await desk.xdotool('mousemove', String(x), String(y));
+  await sleep(300);
+  await desk.xdotool('click', '1');
+}
+
+// Waits for the card the pet opens by itself, clicks into its password field (a card the
+// pet opens on its own does not take the keyboard), types the password and Enter, and
+// waits until the pet says it is connected.
 export async function signInFromCard(desk, app, fake, { password }) {
   const pet = await app.page('/pet.html');
-  await waitFor('the sign-in card with the password focused',
-    () => pet.eval('authOpen && document.activeElement === authPassEl'), { timeout: 20000 });
+  await waitFor('the sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout: 20000 });
+  await clickPetElement(desk, pet, 'authPassEl');
+  await waitFor('the password field with the keyboard',
+    () => pet.eval('document.hasFocus() && document.activeElement === authPassEl'), { timeout: 20000 });
   await desk.xdotool('type', '--delay', '40', password);
   await desk.xdotool('key', 'Return');
   const login = await fake.waitFor({ kind: 'http', method: 'POST', path: '/auth/login' }, { timeoutMs: 20000 });

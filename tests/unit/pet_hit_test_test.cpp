@@ -91,8 +91,8 @@ TEST(SetHot, ReplacesTheListAndKeepsItOnARejectedCall) {
   EXPECT_EQ(h.call("set_hot", json::object()).kind, Reply::Kind::Error);
   EXPECT_EQ(h.call("set_hot", json{{"rects", json::array()}}).kind, Reply::Kind::Value);
   EXPECT_TRUE(h.state.hot_state.copy().rects.empty());
-  // The command itself never touches the window.
-  EXPECT_TRUE(h.host.calls().empty());
+  // Each accepted list also becomes the pet window's input region; the rejected one does not.
+  EXPECT_EQ(h.host.calls(), (std::vector<std::string>{"set_input_region pet 2", "set_input_region pet 0"}));
 }
 
 // The argument text exactly as a page sent it, through the same parse as the program's.

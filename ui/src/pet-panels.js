@@ -417,6 +417,9 @@ function onlyFileAddresses(text) {
   return lines.length > 0 && lines.every(function (l) { return /^file:/i.test(l); });
 }
 
+// A drop target accepts a drag when it enters, not only while it moves over it: a web view
+// that hears of the pointer only when it moves may be dropped on right after the enter.
+window.addEventListener('dragenter', function (ev) { ev.preventDefault(); });
 window.addEventListener('dragover', function (ev) { ev.preventDefault(); });
 window.addEventListener('drop', function (ev) {
   ev.preventDefault();
