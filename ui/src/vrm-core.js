@@ -70,6 +70,7 @@
     const V = {
       renderer: null, scene: null, camera: null, outer: null, rig: null, lookTarget: null, env: null,
       vrm: null, mirror: 1, loaded: false, modelH: 1.6, head: null, hips: null, hipsRest: null, bones: null,
+      reach: null, reachBones: null, // the mesh past its bones, and the bones that bound it
       mixer: null, clips: new Map(), actions: new Map(), active: null, activeName: '', clipOnce: false,
       pending: 0, settled: false, tryTimer: 0, lastGesture: null,
       nod: 0, bounce: 0, bounceT: 0, headOff: { x: 0, y: 0, z: 0 },
@@ -291,6 +292,7 @@
       V.head = boneOf(vrm, 'head');
       V.hips = boneOf(vrm, 'hips');
       V.hipsRest = V.hips ? V.hips.position.clone() : null;
+      V.reach = measureReach(vrm);
       V.bones = {
         leftUpperArm: boneOf(vrm, 'leftUpperArm'), rightUpperArm: boneOf(vrm, 'rightUpperArm'),
         spine: boneOf(vrm, 'spine'), chest: boneOf(vrm, 'chest') || boneOf(vrm, 'upperChest'), neck: boneOf(vrm, 'neck'),
@@ -306,6 +308,50 @@
       // A state or an expression that came before the model gets its motion now.
       if (F.named && has(EXPR_CLIP, F.named)) select(EXPR_CLIP, F.named);
       else if (S.state !== 'idle') select(STATE_CLIP, S.state);
+    }
+
+    // What the mesh reaches past its bones at rest, in model units: the hair above the head
+    // bone, the fingers past the hand bones, the soles below the feet.
+    function measureReach(vrm) {
+      vrm.scene.updateWorldMatrix(true, true);
+      const box = new THREE.Box3().setFromObject(vrm.scene);
+      const k = vrm.scene.getWorldScale(new THREE.Vector3()).y || 1;
+      const at = (name) => {
+        const b = boneOf(vrm, name);
+        return b ? b.getWorldPosition(new THREE.Vector3()) : null;
+      };
+      const head = at('head');
+      const hands = [at('leftHand'), at('rightHand')].filter(Boolean);
+      const feet = [at('leftFoot'), at('rightFoot')].filter(Boolean);
+      if (box.isEmpty()) return null;
+      const xs = hands.map((h) => h.x);
+      return {
+        hair: head ? Math.max(0, box.max.y - head.y) / k : 0,
+        fingers: xs.length ? Math.max(0, box.max.x - Math.max(...xs), Math.min(...xs) - box.min.x) / k : 0,
+        soles: feet.length ? Math.max(0, Math.min(...feet.map((f) => f.y)) - box.min.y) / k : 0,
+      };
+    }
+
+    // The page points bounding what is drawn of the figure this frame: each bone point with
+    // the mesh's reach around it. Null before the model has loaded.
+    const REACH_BONES = [
+      ['head', 'hair'], ['leftHand', 'fingers'], ['rightHand', 'fingers'], ['leftLowerArm', 'fingers'],
+      ['rightLowerArm', 'fingers'], ['leftFoot', 'soles'], ['rightFoot', 'soles'], ['leftToes', 'soles'], ['rightToes', 'soles'],
+    ];
+    function figureSpan() {
+      if (!V.vrm || !V.reach) return null;
+      if (!V.reachBones) V.reachBones = REACH_BONES.map(([name, kind]) => [boneOf(V.vrm, name), kind]).filter(([b]) => b);
+      const k = V.vrm.scene.getWorldScale(V.v).y;
+      let top = Infinity;
+      let bottom = -Infinity;
+      for (const [bone, kind] of V.reachBones) {
+        const p = bone.getWorldPosition(V.v).project(V.camera);
+        const y = S.pos.y + ((1 - p.y) / 2) * S.ch;
+        const m = V.reach[kind] * k;
+        top = Math.min(top, y - m);
+        bottom = Math.max(bottom, y + m);
+      }
+      return Number.isFinite(top) && Number.isFinite(bottom) ? { top, bottom } : null;
     }
 
     function loadModel() {
@@ -496,6 +542,7 @@
       cam.position.set(W / 2, -H / 2, (H / 2) / Math.tan(HALF_FOV));
       cam.lookAt(W / 2, -H / 2, 0);
       cam.updateProjectionMatrix();
+      cam.updateMatrixWorld();
     }
 
     function addLights(scene) {
@@ -697,10 +744,13 @@
         const y0 = S0.pos.y + S0.cy + S0.cluster.y + p.dy * R;
         updateHeadPage();
         const h = V.headPage;
+        // The top and the bottom hold the whole figure as drawn, raised hands and hair
+        // included, so that what sits above or below it (the bubble) never covers it.
+        const span = figureSpan();
         return {
           x: x0, y: y0, r: R, tilt: p.rot, sx: p.sx, sy: p.sy,
-          top: { x: h.x, y: h.y - 0.55 * R },
-          bottom: { x: x0, y: y0 + H / 2 },
+          top: { x: h.x, y: span ? span.top : h.y - 0.55 * R },
+          bottom: { x: x0, y: span ? Math.max(span.bottom, y0 + H / 2) : y0 + H / 2 },
           left: { x: x0 - 0.9 * R, y: y0 - 0.4 * R },
           right: { x: x0 + 0.9 * R, y: y0 - 0.4 * R },
           face: { x: h.x, y: h.y },
