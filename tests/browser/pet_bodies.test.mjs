@@ -142,3 +142,35 @@ test('a saved ember rate of 1e9 burns about like 3', async () => {
   }
   assert.ok(live[0] < 2 * live[1] + 1, `live embers ${live[0]} against ${live[1]} at 3`);
 });
+
+// The pet carried hard against the top, the left and the right of the screen: what it
+// wears is drawn whole inside the window, on every round body.
+test('what the pet wears stays on screen at the top and the sides', async () => {
+  const p = await openPet({ accessories: ['strawhat', 'antenna', 'halo'] });
+  for (const kind of ['nano', 'drop', 'fur', 'flame']) {
+    await apply(p, 'body', kind);
+    for (const [fx, fy] of [[0.5, 0], [0, 0.5], [1, 0.5], [0, 0], [1, 0]]) {
+      // Dragged there with the mouse, the way the user carries it.
+      const from = await p.ev(() => { const b = pet.bounds(); return [b.cx, b.cy]; });
+      await p.page.mouse.move(from[0], from[1]);
+      await p.page.clock.runFor(50);
+      await p.page.mouse.down();
+      for (let i = 1; i <= 10; i++) {
+        await p.page.mouse.move(from[0] + (fx * 1280 - from[0]) * i / 10, from[1] + (fy * 800 - from[1]) * i / 10);
+        await p.page.clock.runFor(20);
+      }
+      await p.page.mouse.up();
+      await p.page.clock.runFor(2500);
+      const drawn = await p.ev(() => accessories.drawn());
+      const box = [drawn.back, drawn.front].filter((r) => r && !r.all).reduce((a, b) => ({
+        x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1),
+      }));
+      const where = `${kind} at ${fx},${fy}: ${JSON.stringify(box)}`;
+      // The drawn boxes are padded by three pixels (the halo's by its glow as well).
+      assert.ok(box.y0 >= -3, where);
+      if (fx === 0) assert.ok(box.x0 >= -3, where);
+      if (fx === 1) assert.ok(box.x1 <= 1280 + 3, where);
+    }
+  }
+  assert.deepEqual(p.errors, []);
+});

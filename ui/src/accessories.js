@@ -11,7 +11,8 @@
 //                               frames (a frame clock; default the page's one,
 //                               KestrowFrames.page(): frames.js is loaded first)
 //   wear: setItems(list), items(), setPet(pet), destroy(), drawn() (the boxes each layer
-//         drew last, for tests)
+//         drew last, for tests), reach() (how far the items reach from the body's centre,
+//         {top, left, right} px, for the body's edge clamp)
 (function (root) {
   'use strict';
 
@@ -217,8 +218,12 @@
       if (s.glow) glow = true;
       if (s.type === 'circle' || s.type === 'arc') add(s.cx - s.r, s.cy - s.r, s.cx + s.r, s.cy + s.r, pad);
       else if (s.type === 'ellipse') {
-        const m = Math.max(s.rx, s.ry);
-        add(s.cx - m, s.cy - m, s.cx + m, s.cy + m, pad);
+        // The half extents of the turned ellipse.
+        const c = Math.cos(s.rot);
+        const n = Math.sin(s.rot);
+        const hx = Math.hypot(s.rx * c, s.ry * n);
+        const hy = Math.hypot(s.rx * n, s.ry * c);
+        add(s.cx - hx, s.cy - hy, s.cx + hx, s.cy + hy, pad);
       } else if (s.type === 'rect') add(s.x, s.y, s.x + s.w, s.y + s.h, pad);
       else for (const [px, py] of s.points) add(px, py, px, py, pad);
     }
@@ -462,6 +467,37 @@
       if (!destroyed && !raf && items.length) raf = frames.request(frame);
     }
 
+    // How far the worn items reach from the body's centre (px), up and to either side,
+    // with the body at rest (its squash and tilt taken out of the pins): what the body's
+    // edge clamp keeps on screen.
+    function reach() {
+      const out = { top: 0, left: 0, right: 0 };
+      if (!items.length || !body || typeof body.anchors !== 'function' || !canWear()) return out;
+      const a = body.anchors();
+      if (!a || !Number.isFinite(a.x) || !Number.isFinite(a.y)) return out;
+      const tilt = Number.isFinite(a.tilt) ? a.tilt : 0;
+      const cos = Math.cos(-tilt);
+      const sin = Math.sin(-tilt);
+      const psx = a.sx || 1;
+      const psy = a.sy || 1;
+      for (let i = 0; i < items.length; i++) {
+        const it = items[i];
+        const pin = it.anchor === 'center' ? a : a[it.anchor];
+        if (!pin || !Number.isFinite(pin.x) || !Number.isFinite(pin.y)) continue;
+        const dx = pin.x - a.x;
+        const dy = pin.y - a.y;
+        const px = (dx * cos - dy * sin) / psx;
+        const py = (dx * sin + dy * cos) / psy;
+        const unit = (Number.isFinite(a.r) ? a.r : 46) * it.scale;
+        const b = bounds[i];
+        const pad = b.glow ? GLOW_REACH : 0;
+        out.top = Math.max(out.top, pad - (py + unit * (b.y0 + it.offset[1])));
+        out.left = Math.max(out.left, pad - (px + unit * (b.x0 + it.offset[0])));
+        out.right = Math.max(out.right, pad + px + unit * (b.x1 + it.offset[0]));
+      }
+      return out;
+    }
+
     const onResize = () => { if (!destroyed) layout(); };
 
     place();
@@ -491,6 +527,7 @@
       items() {
         return JSON.parse(JSON.stringify(items));
       },
+      reach,
       setPet(p) {
         body = p;
         place();

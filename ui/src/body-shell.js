@@ -78,6 +78,7 @@
   const REST_AGITATION = 0.2;
   // Slack round a drawn box: antialiased edges and rounding to device pixels.
   const DRAWN_PAD = 2;
+  const WORN_GAP = 4;         // px kept between what the body wears and the window's edge
   const NO_POINTER = -100000;
   const WAKE_MS = 600;        // full frame rate for this long after input or a change
   const WHOLE_FRAMES = 4;     // least frames of a whole-window redraw (redrawAll)
@@ -326,6 +327,8 @@
       box: 0,
       spreadRoom: 60,
       limX: 0, limY: 0,          // roaming range (fill) or walk range (boxed)
+      margin: 0,                 // the body's margin of the roaming range (fill)
+      worn: { top: 0, left: 0, right: 0 }, // how far what it wears reaches from its centre
       pos: { x: 0, y: 0 },       // page position of the canvas
       goal: { x: 0, y: 0 },
       cluster: { x: 0, y: 0, vx: 0, vy: 0 },
@@ -364,9 +367,23 @@
     S.pal = table[S.palName];
   }
 
+  // The goal's range: the roaming range, narrowed at the top and at the sides (fill mode)
+  // so that what the body wears, reaching S.worn px from its centre, stays on screen too.
+  function goalRange(S) {
+    const inset = (reach) => (S.fill ? Math.max(0, reach + WORN_GAP - S.margin) : 0);
+    let x0 = -S.limX + inset(S.worn.left);
+    let x1 = S.limX - inset(S.worn.right);
+    let y0 = -S.limY + inset(S.worn.top);
+    const y1 = S.limY;
+    if (x0 > x1) x0 = x1 = (x0 + x1) / 2;
+    if (y0 > y1) y0 = y1;
+    return { x0, x1, y0, y1 };
+  }
+
   function clampGoal(S) {
-    S.goal.x = clamp(S.goal.x, -S.limX, S.limX);
-    S.goal.y = clamp(S.goal.y, -S.limY, S.limY);
+    const r = goalRange(S);
+    S.goal.x = clamp(S.goal.x, r.x0, r.x1);
+    S.goal.y = clamp(S.goal.y, r.y0, r.y1);
   }
 
   // The shared face component, whether its script published it on window or as a global
@@ -431,6 +448,7 @@
         S.spreadRoom = Math.max(60, Math.min(W, H) / 2 - num(cfg.radius, 46) - 10);
         S.pos.x = 0; S.pos.y = 0;
         const m = def.margin(S);
+        S.margin = m;
         S.limX = Math.max(0, S.cx - m);
         S.limY = Math.max(0, S.cy - m);
       } else {
@@ -777,8 +795,9 @@
       walk(dx, dy) {
         const sx = S.goal.x;
         const sy = S.goal.y;
-        const ex = clamp(sx + num(dx, 0), -S.limX, S.limX);
-        const ey = clamp(sy + num(dy, 0), -S.limY, S.limY);
+        const r = goalRange(S);
+        const ex = clamp(sx + num(dx, 0), r.x0, r.x1);
+        const ey = clamp(sy + num(dy, 0), r.y0, r.y1);
         S.walk = { sx, sy, ex, ey, t: 0 };
         wake();
       },
@@ -848,6 +867,17 @@
         q.dy = num(p.dy, 0);
       },
       face() { return S.face; },
+      // What the body wears reaches this far (px) from its centre, up and to either side:
+      // the edge clamp keeps that on screen too.
+      wear(reach) {
+        const r = reach || {};
+        const next = { top: Math.max(0, num(r.top, 0)), left: Math.max(0, num(r.left, 0)), right: Math.max(0, num(r.right, 0)) };
+        const w = S.worn;
+        if (next.top === w.top && next.left === w.left && next.right === w.right) return;
+        S.worn = next;
+        clampGoal(S);
+        wake();
+      },
       nudge(dx, dy) {
         wake();
         if (S.fill) {

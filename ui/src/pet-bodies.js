@@ -159,6 +159,7 @@ function mountBody(kind) {
   } else {
     accessories.setPet(pet);
   }
+  syncWorn();
 }
 
 function wireDoubleClick(p) {
@@ -210,7 +211,19 @@ function applyTuning(key, value) {
   }
 }
 
+// The body keeps what it wears on screen too (its edge clamp counts the accessories).
+function syncWorn() {
+  if (pet && typeof pet.wear === 'function' && accessories && typeof accessories.reach === 'function') {
+    pet.wear(accessories.reach());
+  }
+}
+
 function applyCfg(key, value) {
+  applyOneCfg(key, value);
+  syncWorn();
+}
+
+function applyOneCfg(key, value) {
   if (key === '__home') { if (pet) pet.place(0.92, 0.9); return; }
   if (key === '__play') {
     if (!pet) return;
