@@ -177,11 +177,11 @@ window.addEventListener('pointermove', function (ev) {
 // user came from gets it back. The check waits a turn, and for a press on the page to end:
 // a menu row that opens the bar, or a press on the pet that closes the menu and opens the
 // bar, hands the keyboard on without giving it up in between.
-// A press on the body is remembered until its release has been handled (a click there
-// opens the bar), so that the start-up card does not pop up in the middle of it.
 var keyboardHeld = false;
 var keyboardCheck = null;
 var pressing = false;
+// A press on the body is remembered until its release has been handled (a click there
+// opens the bar), so that the start-up card does not pop up in the middle of it.
 var petPressed = false;
 
 window.addEventListener('pointerdown', function () {
@@ -581,4 +581,7 @@ if (/[?&]debug=1(&|$)/.test(location.search) && typeof K.fps === 'function') {
 // ---- start ----
 disarm();
 applyTheme('dark');
-setInterval(syncHit, 100);
+setInterval(function () {
+  holdWalks();
+  publishHot();
+}, 100);
