@@ -128,9 +128,11 @@ test('a session from another window closes the card; a sign-out from elsewhere o
   await until(p, () => window.remoteReady === true);
   assert.equal((await calls(p, 'publishSession')).length, 0, 'the card published nothing');
 
+  const focusBefore = (await calls(p, 'focus')).length;
   await p.fire('auth:session', null);
   assert.equal(await p.page.evaluate(() => authOpen), true);
   assert.equal(await bubbleText(p), '已退出登录。');
+  assert.equal((await calls(p, 'focus')).length, focusBefore, 'the other window keeps the keyboard');
 });
 
 // The cursor rests 150 px left of the pet for 20 s: with nothing open the pet drifts

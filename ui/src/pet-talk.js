@@ -278,7 +278,8 @@ function onSession(session) {
   detachBrain();
   if (wasIn) {
     tell('已退出登录。', 2500);
-    callIf('openAuth');
+    // The sign-out may come from another window: the card does not take its keyboard.
+    callIf('openAuth', 'login', { quiet: true });
   }
 }
 
