@@ -90,4 +90,3 @@ test('two finished replies in a row from the service get two different gestures'
   assert.ok(gestures.every((c) => ['wave', 'happy', 'excited', 'kiss', 'dance'].includes(c.name) && c.once), JSON.stringify(gestures));
   assert.notEqual(gestures[0].name, gestures[1].name);
 });
-
