@@ -39,7 +39,8 @@ const box = (p) => p.page.evaluate(() => {
     ok: document.getElementById('confirm-ok').textContent,
     no: document.getElementById('confirm-no').textContent,
     danger: el.classList.contains('danger'),
-    markup: document.getElementById('confirm-msg').childElementCount,
+    // The message is laid out in plain parts of text; anything below them would be markup.
+    markup: document.querySelectorAll('#confirm-msg > * *, #confirm-msg > :not(div)').length,
   };
 });
 const named = async (p, name) => (await p.calls()).filter((c) => c.name === name);
