@@ -63,17 +63,21 @@ Reply local_copy_file(CommandContext&, const Args& args) {
   if (in.fd() < 0) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
   const auto opened = os::stat_open(in.fd(), err);
   if (!opened) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
-  // Created here and now, never through a link: a file that appeared since the check
-  // above is refused like one that was there before.
-  os::OpenFile out = os::create_new_file(target, 0600, err);
-  if (err == EEXIST) return Reply::fail(fmt::format("目标已存在，不覆盖: {}", path_text(target)));
+  // Written where nobody sees it and named only once complete: a copy cut short by a
+  // failure or a kill never leaves part of a file under the target's name. The name is
+  // given without replacing anything, so a file that appeared since the check above is
+  // refused like one that was there before.
+  os::PendingFile out = os::create_pending_file(parent->empty() ? "." : *parent, last_component(target).value_or(target),
+                                                0600, err);
   if (out.fd() < 0) return Reply::fail(fmt::format("复制失败: {}", os::error_text(err)));
   if (const int e = os::copy_contents(in.fd(), out.fd(), opened->size)) {
-    out = os::OpenFile();
-    os::remove_file(target);
     return Reply::fail(fmt::format("复制失败: {}", e == os::kSourceOutgrewSize
                                                       ? std::string("源文件在复制中超出了它原来的大小")
                                                       : os::error_text(e)));
+  }
+  if (const int e = out.publish(target)) {
+    if (e == EEXIST) return Reply::fail(fmt::format("目标已存在，不覆盖: {}", path_text(target)));
+    return Reply::fail(fmt::format("复制失败: {}", os::error_text(e)));
   }
   return Reply::ok(json{{"copied", true}, {"from", src}, {"to", path_text(target)}});
 }
@@ -238,22 +242,21 @@ Reply local_save_bytes(CommandContext&, const Args& args) {
   if (!is_folder(dir)) return Reply::fail(fmt::format("目标目录不存在: {}", dir));
   const std::string file_name = saved_file_name(args.text("name"));
 
-  // Each candidate is created exclusively, so an existing file (or link) is never
-  // replaced, even one that appears while we look.
+  // The bytes are written first, where nobody sees them; the complete file then takes the
+  // first free name. A name is never replaced, not even by a file that appears meanwhile,
+  // and a save cut short leaves nothing under any of them.
   int err = 0;
+  os::PendingFile out = os::create_pending_file(dir, file_name, 0666, err);
+  if (out.fd() < 0) return Reply::fail(fmt::format("写入失败: {}", os::error_text(err)));
+  if (const int e = os::write_all(out.fd(), *bytes)) return Reply::fail(fmt::format("写入失败: {}", os::error_text(e)));
   std::string chosen = os::join_folder_name(dir, file_name);
-  os::OpenFile out = os::create_new_file(chosen, 0666, err);
+  err = out.publish(chosen);
   for (unsigned i = 1; err == EEXIST && i <= kNumberedNames; ++i) {
     chosen = os::join_folder_name(dir, numbered_name(file_name, i));
-    out = os::create_new_file(chosen, 0666, err);
+    err = out.publish(chosen);
   }
   if (err == EEXIST) return Reply::fail("目标目录同名文件太多");
-  if (out.fd() < 0) return Reply::fail(fmt::format("写入失败: {}", os::error_text(err)));
-  if (const int e = os::write_all(out.fd(), *bytes)) {
-    out = os::OpenFile();
-    os::remove_file(chosen);
-    return Reply::fail(fmt::format("写入失败: {}", os::error_text(e)));
-  }
+  if (err != 0) return Reply::fail(fmt::format("写入失败: {}", os::error_text(err)));
   return Reply::ok(json{{"saved", true}, {"path", path_text(chosen)}});
 }
 

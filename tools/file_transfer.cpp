@@ -21,7 +21,25 @@ int base64_value(unsigned char c) {
   return -2;
 }
 
+// Where a UTF-8 text may be cut at or before `at` without splitting a character.
+std::size_t character_boundary(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 }  // namespace
+
+std::string shortened_file_name(const std::string& name) {
+  if (name.size() <= kSavedNameBytes) return name;
+  // An extension is what follows the last "." of a name that does not begin there, when it
+  // is short enough to be one; it is kept whole and the rest is cut to make room.
+  constexpr std::size_t kLongestExtension = 32;
+  const std::size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0 && name.size() - dot <= kLongestExtension + 1;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  const std::string_view stem = std::string_view(name).substr(0, has_ext ? dot : name.size());
+  return std::string(stem.substr(0, character_boundary(stem, kSavedNameBytes - ext.size()))) + ext;
+}
 
 std::string encode_base64(std::string_view bytes) {
   if (bytes.empty()) return {};
@@ -61,7 +79,7 @@ std::optional<std::string> decode_base64_lenient(std::string_view text) {
 std::string saved_file_name(std::string_view name) {
   std::string slashed(name);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return last_component(slashed).value_or("download");
+  return shortened_file_name(last_component(slashed).value_or("download"));
 }
 
 std::string numbered_name(const std::string& file_name, unsigned i) {

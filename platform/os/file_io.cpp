@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/os/user_dirs.hpp"
 
 namespace kestrow::os {
 namespace {
@@ -44,7 +50,107 @@ void remove_leftover_temporaries(const std::string& dir, const std::string& file
   }
 }
 
+// The hidden name a pending file is written under where unnamed files are not available:
+// a dot, the start of the final name (room left for the rest within the length limit), a
+// random part and the suffix that says what the file is.
+std::string partial_name(const std::string& file_name) {
+  constexpr std::size_t kKeep = 160;
+  std::string start = file_name.substr(0, std::min(file_name.size(), kKeep));
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 35);
+  std::string tag;
+  for (int i = 0; i < 8; ++i) tag += kLetters[pick(gen)];
+  return "." + start + "." + tag + std::string(kPartialSuffix);
+}
+
+// Links an unnamed file into place; link() never replaces an existing entry.
+int link_unnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  if (err != ENOENT || entry_present(path)) return err;
+  // Without /proc the descriptor can still be linked by those allowed to.
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Renames the hidden file into place without replacing anything there.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a second link (which refuses an existing name), then
+  // the hidden one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
+
+PendingFile::PendingFile(PendingFile&& o) noexcept
+    : file_(std::move(o.file_)), partial_(std::exchange(o.partial_, {})), published_(o.published_) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    file_ = std::move(o.file_);
+    partial_ = std::exchange(o.partial_, {});
+    published_ = o.published_;
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+  if (!published_ && !partial_.empty()) ::unlink(partial_.c_str());
+  partial_.clear();
+  file_ = OpenFile();
+}
+
+int PendingFile::publish(const std::string& path) {
+  if (file_.fd() < 0 || published_) return EBADF;
+  if (path.empty() || has_nul(path)) return path.empty() ? ENOENT : EINVAL;
+  const int err = partial_.empty() ? link_unnamed(file_.fd(), path) : rename_no_replace(partial_, path);
+  if (err == 0) {
+    published_ = true;
+    partial_.clear();
+  }
+  return err;
+}
+
+PendingFile create_pending_file(const std::string& dir, const std::string& file_name, mode_t mode, int& err,
+                                bool unnamed) {
+  err = 0;
+  PendingFile pending;
+  if (has_nul(dir) || has_nul(file_name)) {
+    err = EINVAL;
+    return pending;
+  }
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+  if (unnamed) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      pending.file_ = OpenFile(fd);
+      return pending;
+    }
+    // Only a file system without unnamed files falls back; other errors are the answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      err = errno;
+      return pending;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = join_folder_name(folder, partial_name(file_name));
+    OpenFile f = create_new_file(path, mode, err);
+    if (err == EEXIST) continue;
+    if (f.fd() < 0) return pending;
+    pending.file_ = std::move(f);
+    pending.partial_ = path;
+    return pending;
+  }
+  return pending;
+}
 
 std::optional<PathInfo> stat_path(const std::string& path) {
   struct stat st {};

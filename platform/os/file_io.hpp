@@ -50,6 +50,44 @@ OpenFile open_regular_for_read(const std::string& path, int& err);
 // Creates a new file for writing; EEXIST when anything (a link included) is already there.
 OpenFile create_new_file(const std::string& path, mode_t mode, int& err);
 
+// A file being written in its target folder that takes its final name only once it is
+// complete, so a write cut short (a failure, a kill) never leaves part of a file under that
+// name. Where the folder's file system allows it the file has no name at all until then
+// (O_TMPFILE); elsewhere it is written under a hidden name ending in ".kestrow-partial",
+// removed again when the object goes without the file having been published.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(PendingFile&& o) noexcept;
+  PendingFile& operator=(PendingFile&& o) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  int fd() const { return file_.fd(); }
+  // The hidden name while there is one (empty for an unnamed file).
+  const std::string& partial_path() const { return partial_; }
+  // Gives the file the name `path` without ever replacing anything there: EEXIST when an
+  // entry (a link included) has that name, and the file stays pending for another name.
+  // 0 or errno.
+  int publish(const std::string& path);
+
+ private:
+  friend PendingFile create_pending_file(const std::string&, const std::string&, mode_t, int&, bool);
+  void discard();
+
+  OpenFile file_;
+  std::string partial_;
+  bool published_ = false;
+};
+
+inline constexpr std::string_view kPartialSuffix = ".kestrow-partial";
+
+// Starts a pending file in `dir` for a file to be called `file_name` there. `unnamed`
+// false skips the unnamed kind (tests reach the hidden-name path that way).
+PendingFile create_pending_file(const std::string& dir, const std::string& file_name, mode_t mode, int& err,
+                                bool unnamed = true);
+
 // Metadata of an open file.
 std::optional<PathInfo> stat_open(int fd, int& err);
 

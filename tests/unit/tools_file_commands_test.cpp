@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,6 +127,90 @@ TEST_F(FileCommands, CopyNeverGoesBeyondTheSizeTheSourceHadWhenOpened) {
   EXPECT_EQ(os::copy_contents(fds[0], out.fd(), 1 << 20), os::kSourceOutgrewSize);
   ::close(fds[0]);  // the feeder's next write fails and it ends
   feeder.join();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Bytes written so far by a process, from /proc.
+std::uint64_t bytes_written_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+TEST(PendingFile, TakesItsNameOnlyWhenPublishedAndNeverReplaces) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    TempDir tmp;
+    write_file(tmp.path() / "taken.txt", "old");
+    int err = 0;
+    {
+      os::PendingFile f = os::create_pending_file(tmp.path().string(), "report.txt", 0644, err, unnamed);
+      ASSERT_GE(f.fd(), 0) << os::error_text(err);
+      ASSERT_EQ(os::write_all(f.fd(), "new"), 0);
+      // While it is written nothing has the final name; a hidden one says what it is.
+      EXPECT_FALSE(fs::exists(tmp.path() / "report.txt"));
+      const auto names = names_in(tmp.path());
+      if (unnamed) {
+        EXPECT_EQ(names, std::vector<std::string>{"taken.txt"});
+      } else {
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[0].starts_with(".report.txt.") && names[0].ends_with(".kestrow-partial")) << names[0];
+        EXPECT_EQ(f.partial_path(), (tmp.path() / names[0]).string());
+      }
+      EXPECT_EQ(f.publish((tmp.path() / "taken.txt").string()), EEXIST);
+      EXPECT_EQ(read_file(tmp.path() / "taken.txt"), "old");
+      EXPECT_EQ(f.publish((tmp.path() / "report.txt").string()), 0);
+    }
+    EXPECT_EQ(read_file(tmp.path() / "report.txt"), "new");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"report.txt", "taken.txt"}));
+
+    // Never published: nothing stays behind.
+    { os::PendingFile dropped = os::create_pending_file(tmp.path().string(), "gone.txt", 0644, err, unnamed); }
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"report.txt", "taken.txt"}));
+  }
+}
+
+TEST_F(FileCommands, CopyKilledMidWayLeavesNothingUnderTheTargetName) {
+  // A source big enough that the copy is still running when the process is killed.
+  constexpr off_t kSize = off_t{256} << 20;
+  {
+    int err = 0;
+    os::OpenFile src = os::create_new_file(at("big.bin"), 0644, err);
+    ASSERT_EQ(::ftruncate(src.fd(), kSize), 0);
+  }
+  fs::create_directories(dir() / "out");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Reply r = call("local_copy_file", {{"src", at("big.bin")}, {"dst", at("out")}});
+    ::_exit(r.kind == Reply::Kind::Value ? 0 : 1);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (bytes_written_by(child) < (1u << 20) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before it could be cut short";
+  EXPECT_FALSE(fs::exists(dir() / "out/big.bin"));
+  EXPECT_EQ(names_in(dir() / "out"), std::vector<std::string>{});
+
+  // Nothing is in the way of the next try.
+  Reply r = call("local_copy_file", {{"src", at("big.bin")}, {"dst", at("out")}});
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+  EXPECT_EQ(fs::file_size(dir() / "out/big.bin"), static_cast<std::uintmax_t>(kSize));
 }
 
 // ---- open ----
@@ -323,6 +410,38 @@ TEST(SavedFileName, IsTheLastComponentOfTheName) {
   for (const auto& [name, saved] : cases) EXPECT_EQ(saved_file_name(name), saved) << name;
 }
 
+TEST(SavedFileName, ALongNameIsShortenedKeepingItsExtension) {
+  const std::string han = "报";  // three bytes
+  struct Case {
+    std::string name;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {std::string(300, 'a') + ".pdf", std::string(236, 'a') + ".pdf"},
+      {std::string(240, 'b'), std::string(240, 'b')},
+      {std::string(300, 'c'), std::string(240, 'c')},
+      // Cut at a character boundary, never inside one.
+      {[&] { std::string s; for (int i = 0; i < 100; ++i) s += han; return s + ".docx"; }(),
+       [&] { std::string s; for (int i = 0; i < 78; ++i) s += han; return s + ".docx"; }()},
+      // A tail too long to be an extension is cut like the rest.
+      {"x." + std::string(300, 'e'), "x." + std::string(238, 'e')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saved_file_name(c.name), c.saved) << c.name.size();
+    EXPECT_LE(saved_file_name(c.name).size(), kSavedNameBytes);
+  }
+}
+
+TEST_F(FileCommands, SaveBytesShortensANameTooLongForTheFileSystem) {
+  const std::string name = std::string(300, 'n') + ".txt";
+  for (int i = 0; i < 2; ++i) {
+    Reply r = call("local_save_bytes", {{"dir", dir().string()}, {"name", name}, {"base64", "eA=="}});
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    const std::string stem(236, 'n');
+    EXPECT_EQ(r.value["path"], at(i == 0 ? stem + ".txt" : stem + " (1).txt"));
+  }
+}
+
 TEST_F(FileCommands, SaveBytesDecodesLenientBase64) {
   struct Case {
     std::string base64;
@@ -402,6 +521,21 @@ TEST_F(FileCommands, SaveBytesRefusals) {
   for (int i = 1; i <= 10000; ++i) write_file(dir() / "full" / ("n (" + std::to_string(i) + ")"), "");
   EXPECT_EQ(call("local_save_bytes", {{"dir", at("full")}, {"name", "n"}, {"base64", ""}}).error,
             "目标目录同名文件太多");
+}
+
+TEST_F(FileCommands, SaveCutShortLeavesNothingUnderAnyName) {
+  // The file size limit stops the write half-way, as a full disk would.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  Reply r = call("local_save_bytes", {{"dir", dir().string()}, {"name", "cut.bin"}, {"base64", std::string(4000, 'A')}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.error, "写入失败: " + os::error_text(EFBIG));
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{});
 }
 
 // ---- folders ----
