@@ -90,14 +90,20 @@ struct TraySpec {
 // One command call from a page. `args_json` is none when the page sent a raw byte body.
 // `reply` is called once, on the main thread: ok with the answer's JSON text, or not ok
 // with the error text the page's promise rejects with.
+// `args_over_ceiling` says the host left the argument text unread, as longer than the
+// command's ceiling.
 struct PageCall {
   std::string command;
   std::optional<std::string> args_json;
   std::function<void(bool ok, const std::string& text)> reply;
+  bool args_over_ceiling = false;
 };
 
 struct RunHooks {
   std::function<void(PageCall)> on_call;  // main thread
+  // The longest argument text (in bytes) a command takes; the host leaves a longer one
+  // unread. None: no ceiling known to the host.
+  std::function<std::size_t(std::string_view command)> args_ceiling;
   // Runs once on the main thread when the loop is ready and the initial windows exist;
   // an error text ends start-up.
   std::function<std::optional<std::string>()> on_ready;

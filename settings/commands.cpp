@@ -10,10 +10,14 @@ namespace {
 // written whole on the main thread at every change, so one huge value would freeze the
 // windows at each later write. No page of ours sends anything near it.
 constexpr std::size_t kStoredValueBytes = 1048576;  // 1 MiB
+constexpr const char* kTooBig = "值太大，没有保存（上限 1 MiB）";
+// The argument text around a stored value: the value, its key, and room for the page's
+// escapes, which may make the text somewhat longer than the value's own.
+constexpr std::size_t kStoredArgsBytes = 2 * kStoredValueBytes;
 
 // Why `value` may not be kept `place` levels deep in settings.json, or none when it may.
 std::optional<std::string> unstorable(const json& value, int place) {
-  if (dump_json(value).size() >= kStoredValueBytes) return std::string("值太大，没有保存（上限 1 MiB）");
+  if (dump_json(value).size() >= kStoredValueBytes) return std::string(kTooBig);
   if (json_depth(value) + place > kJsonDepthLimit) return std::string("值嵌套太深，没有保存");
   return std::nullopt;
 }
@@ -72,10 +76,12 @@ Reply store_set(CommandContext& ctx, const Args& args) {
 
 void add_settings_commands(CommandTable& table) {
   table.add({"cfg_all", CommandKind::Sync, {}, cfg_all});
-  table.add({"cfg_set", CommandKind::Sync, {{"key", ArgType::Text}, {"value", ArgType::Json}}, cfg_set});
+  table.add({"cfg_set", CommandKind::Sync, {{"key", ArgType::Text}, {"value", ArgType::Json}}, cfg_set,
+             {kStoredArgsBytes, kTooBig}});
   table.add({"settings_get", CommandKind::Sync, {}, settings_get});
   table.add({"store_get", CommandKind::Sync, {{"key", ArgType::Text}}, store_get});
-  table.add({"store_set", CommandKind::Sync, {{"key", ArgType::Text}, {"value", ArgType::Json}}, store_set});
+  table.add({"store_set", CommandKind::Sync, {{"key", ArgType::Text}, {"value", ArgType::Json}}, store_set,
+             {kStoredArgsBytes, kTooBig}});
 }
 
 }  // namespace kestrow

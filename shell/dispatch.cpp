@@ -92,6 +92,11 @@ const CommandRow* CommandTable::find(std::string_view name) const {
   return it == rows_.end() ? nullptr : &it->second;
 }
 
+std::size_t CommandTable::args_ceiling(std::string_view name) const {
+  const CommandRow* row = find(name);
+  return row ? row->ceiling.bytes : kDefaultArgsCeiling;
+}
+
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   for (const auto& [name, row] : rows_) out.push_back(name);
@@ -107,6 +112,16 @@ std::string invalid_value_text(const json& v, std::string_view expected) {
 }
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+std::string over_ceiling_text(const CommandRow& row) {
+  if (!row.ceiling.answer.empty()) return row.ceiling.answer;
+  return fmt::format("invalid args for command `{}`: the argument text is longer than {} bytes", row.name,
+                     row.ceiling.bytes);
+}
+
+std::string too_deep_text(std::string_view command) {
+  return fmt::format("invalid args for command `{}`: nested more than {} levels deep", command, kJsonDepthLimit);
+}
 
 namespace {
 
@@ -158,6 +173,12 @@ Dispatcher::Dispatcher(CommandTable table, CommandContext ctx) : table_(std::mov
 bool Dispatcher::command_dispatch(Invocation inv) {
   const CommandRow* row = table_.find(inv.command);
   if (!row) return false;
+  // Arguments that were never read are refused at once, whatever the command's kind.
+  if (inv.args_problem != ArgsProblem::None) {
+    inv.respond(Reply::fail(inv.args_problem == ArgsProblem::TooDeep ? too_deep_text(row->name)
+                                                                        : over_ceiling_text(*row)));
+    return true;
+  }
 
   auto run = [this, row](const Invocation& call) -> Reply {
     auto decoded = decode_args(*row, call.payload, call.repeated_keys);

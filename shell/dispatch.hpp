@@ -71,6 +71,16 @@ struct CommandContext {
 
 enum class CommandKind { Sync, Async };
 
+// How long a command's argument text may be, judged from the command's name before the
+// text is read: a longer one is refused unread (reading 100 MiB of JSON would hold the main
+// thread for seconds), with the answer the command gives to a value over its own limit.
+// An empty `answer` gives the shell's own text.
+struct ArgsCeiling {
+  std::size_t bytes = 0;
+  std::string answer;
+};
+inline constexpr std::size_t kDefaultArgsCeiling = std::size_t{8} << 20;  // 8 MiB
+
 using CommandBody = std::function<Reply(CommandContext&, const Args&)>;
 
 struct CommandRow {
@@ -78,17 +88,23 @@ struct CommandRow {
   CommandKind kind = CommandKind::Sync;
   std::vector<ArgSpec> args;
   CommandBody body;
+  ArgsCeiling ceiling = {kDefaultArgsCeiling, {}};
 };
 
 class CommandTable {
  public:
   void add(CommandRow row);
   const CommandRow* find(std::string_view name) const;
+  // The argument text ceiling for a name; the default one for a name of no command.
+  std::size_t args_ceiling(std::string_view name) const;
   std::vector<std::string> names() const;
 
  private:
   std::map<std::string, CommandRow, std::less<>> rows_;
 };
+
+// Why a call's argument text was not read into its payload.
+enum class ArgsProblem { None, OverCeiling, TooDeep };
 
 // One call from a page. `payload` is none when the page sent a raw byte body;
 // `repeated_keys` lists the keys the payload's text gave twice in one object.
@@ -97,6 +113,7 @@ struct Invocation {
   std::optional<json> payload;
   std::function<void(Reply)> respond;  // called once, on the main thread
   RepeatedKeys repeated_keys = {};
+  ArgsProblem args_problem = ArgsProblem::None;
 };
 
 // The JSON reader's mismatch texts ("invalid type: integer `5`, expected a string"), for
@@ -109,6 +126,9 @@ std::variant<Args, std::string> decode_args(const CommandRow& row, const std::op
                                             const RepeatedKeys& repeated_keys = {});
 
 std::string not_found_text(std::string_view command);
+// The answer to a call whose arguments were not read.
+std::string over_ceiling_text(const CommandRow& row);
+std::string too_deep_text(std::string_view command);
 
 class Dispatcher {
  public:

@@ -93,7 +93,7 @@ class RepeatFinder {
 };
 
 // The reader with the depth limit; every event also goes to `repeats` when given.
-std::optional<json> parse_limited(std::string_view text, RepeatFinder* repeats) {
+std::optional<json> parse_limited(std::string_view text, RepeatFinder* repeats, bool* nested_too_deep = nullptr) {
   // The reader takes a NUL byte for the end of the text and would ignore what follows.
   // JSON text never holds one (not even inside a string), so it is refused outright.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -110,6 +110,7 @@ std::optional<json> parse_limited(std::string_view text, RepeatFinder* repeats) 
     return true;
   };
   json value = json::parse(text, limit, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (nested_too_deep) *nested_too_deep = too_deep;
   if (too_deep || value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -136,11 +137,12 @@ std::optional<json> parse_json_strict(std::string_view text) {
   return parse_json_bounded(text);
 }
 
-std::optional<json> parse_json_strict(std::string_view text, RepeatedKeys& repeated) {
+std::optional<json> parse_json_strict(std::string_view text, RepeatedKeys& repeated, bool* too_deep) {
+  if (too_deep) *too_deep = false;
   if (!acceptable_text(text)) return std::nullopt;
   RepeatedKeys found;
   RepeatFinder finder(found);
-  auto value = parse_limited(text, &finder);
+  auto value = parse_limited(text, &finder, too_deep);
   if (value) repeated = std::move(found);
   return value;
 }

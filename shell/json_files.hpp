@@ -47,8 +47,9 @@ struct RepeatedKey {
 };
 using RepeatedKeys = std::vector<RepeatedKey>;
 
-// As parse_json_strict, also listing every repeated key in the order the text has them.
-std::optional<json> parse_json_strict(std::string_view text, RepeatedKeys& repeated);
+// As parse_json_strict, also listing every repeated key in the order the text has them;
+// `too_deep`, when given, tells whether the text failed for its nesting alone.
+std::optional<json> parse_json_strict(std::string_view text, RepeatedKeys& repeated, bool* too_deep = nullptr);
 
 // JSON text from a page with every lone UTF-16 surrogate escape ("\ud83d" from a reply cut
 // in the middle of an emoji) turned into U+FFFD, which the parser would refuse otherwise.

@@ -90,12 +90,17 @@ AppContext build_context_on_big_stack() {
 
 }  // namespace
 
-Invocation invocation_from(platform::PageCall call) {
+Invocation invocation_from(platform::PageCall call, std::size_t args_ceiling) {
   Invocation inv;
   inv.command = std::move(call.command);
-  if (call.args_json) {
-    auto parsed = parse_json_strict(replace_lone_surrogate_escapes(*call.args_json), inv.repeated_keys);
+  if (call.args_over_ceiling || (call.args_json && call.args_json->size() > args_ceiling)) {
+    inv.args_problem = ArgsProblem::OverCeiling;
+    inv.payload = json::object();
+  } else if (call.args_json) {
+    bool too_deep = false;
+    auto parsed = parse_json_strict(replace_lone_surrogate_escapes(*call.args_json), inv.repeated_keys, &too_deep);
     inv.payload = parsed ? std::move(*parsed) : json::object();
+    if (too_deep) inv.args_problem = ArgsProblem::TooDeep;
   }
   inv.respond = [reply = std::move(call.reply)](Reply r) {
     if (r.kind == Reply::Kind::Value) {
@@ -149,7 +154,11 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
     if (w.create_at_start) windows.push_back(window_spec_from(w));
   }
   platform::RunHooks hooks;
-  hooks.on_call = [dispatcher](platform::PageCall call) { dispatcher->dispatch_or_reject(invocation_from(std::move(call))); };
+  hooks.args_ceiling = [dispatcher](std::string_view command) { return dispatcher->table().args_ceiling(command); };
+  hooks.on_call = [dispatcher](platform::PageCall call) {
+    const std::size_t ceiling = dispatcher->table().args_ceiling(call.command);
+    dispatcher->dispatch_or_reject(invocation_from(std::move(call), ceiling));
+  };
   hooks.on_ready = [&host, state, app]() { return app_setup(*host, *state, *app); };
   const int code = host->run(windows, std::move(hooks));
   // Commands that ran without asking do not outlive the program.

@@ -27,10 +27,12 @@ int claim_instance_lock();
 platform::WindowSpec window_spec_from(const WindowConfig& config);
 
 // A page call as the dispatcher takes it, its answer turned back into text. An argument
-// text that does not parse (a syntax error, trailing bytes, nesting beyond the limit)
-// counts as an empty object, so a command that needs an argument reports it missing.
-// The keys the text gives twice in one object are noted for the commands that refuse them.
-Invocation invocation_from(platform::PageCall call);
+// text longer than `args_ceiling` bytes (or one the host found too long) is not read, and
+// nesting beyond the limit is noted: the dispatcher refuses both with their own texts. Any
+// other text that does not parse (a syntax error, trailing bytes) counts as an empty
+// object, so a command that needs an argument reports it missing. The keys the text gives
+// twice in one object are noted for the commands that refuse them.
+Invocation invocation_from(platform::PageCall call, std::size_t args_ceiling = kDefaultArgsCeiling);
 
 // The setup step, run once on the main thread when the pet window exists.
 std::optional<std::string> app_setup(platform::Host& host, AppState& state, const AppContext& app);

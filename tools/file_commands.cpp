@@ -18,8 +18,13 @@ namespace {
 constexpr std::size_t kTextChunk = 16384;
 constexpr std::uint64_t kTransferLimit = 20971520;  // 20 MiB
 constexpr unsigned kTransferLimitMb = 20;
+// A save's argument text: the file in base64 (4 letters per 3 bytes, line breaks allowed)
+// and two short texts.
+constexpr std::size_t kSaveArgsBytes = std::size_t{32} << 20;
 constexpr unsigned kNumberedNames = 10000;
 constexpr int kDesktopEntryDepth = 3;  // an application folder and two levels below it
+
+std::string save_too_big_text() { return fmt::format("文件超过 {}MB，拒绝写入", kTransferLimitMb); }
 
 bool is_file(const std::string& path) {
   const auto info = os::stat_path(path);
@@ -236,9 +241,7 @@ Reply local_save_bytes(CommandContext&, const Args& args) {
   const std::string& dir = args.text("dir");
   const auto bytes = decode_base64_lenient(args.text("base64"));
   if (!bytes) return Reply::fail("非法的 base64 字符");
-  if (bytes->size() > kTransferLimit) {
-    return Reply::fail(fmt::format("文件超过 {}MB，拒绝写入", kTransferLimitMb));
-  }
+  if (bytes->size() > kTransferLimit) return Reply::fail(save_too_big_text());
   if (!is_folder(dir)) return Reply::fail(fmt::format("目标目录不存在: {}", dir));
   const std::string file_name = saved_file_name(args.text("name"));
 
@@ -299,8 +302,8 @@ void add_file_tool_commands(CommandTable& table) {
   table.add({"local_read_text", CommandKind::Async, {text("path"), {"offset", ArgType::U64, {}}},
              local_read_text});
   table.add({"local_read_bytes", CommandKind::Async, {text("path")}, local_read_bytes});
-  table.add({"local_save_bytes", CommandKind::Async, {text("dir"), text("name"), text("base64")},
-             local_save_bytes});
+  table.add({"local_save_bytes", CommandKind::Async, {text("dir"), text("name"), text("base64")}, local_save_bytes,
+             {kSaveArgsBytes, save_too_big_text()}});
   table.add({"local_known_dirs", CommandKind::Sync, {}, local_known_dirs});
   table.add({"local_downloads_dir", CommandKind::Sync, {}, local_downloads_dir});
   table.add({"local_signal_file", CommandKind::Sync, {}, local_signal_file});

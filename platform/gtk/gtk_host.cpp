@@ -928,6 +928,20 @@ class GtkHost final : public Host {
     return text;
   }
 
+  // The length in UTF-16 code units of a string member, read without copying the text;
+  // none when the member is not a string. A text's UTF-8 form is never shorter.
+  static std::optional<double> string_member_units(JSCValue* message, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(message, name);
+    std::optional<double> units;
+    if (jsc_value_is_string(member)) {
+      JSCValue* length = jsc_value_object_get_property(member, "length");
+      units = jsc_value_to_double(length);
+      g_object_unref(length);
+    }
+    g_object_unref(member);
+    return units;
+  }
+
   // Whether a call carries this process's invoke key (compared in constant time).
   bool carries_invoke_key(JSCValue* message) const {
     const auto key = string_member(message, "key");
@@ -961,14 +975,20 @@ class GtkHost final : public Host {
       return;
     }
     auto cmd = string_member(message, "cmd");
-    auto args = string_member(message, "args");
-    if (!cmd || !args) {
+    const auto units = string_member_units(message, "args");
+    if (!cmd || !units) {
       webkit_script_message_reply_return_error_message(reply, "malformed call");
       return;
     }
     PageCall call;
     call.command = std::move(*cmd);
-    call.args_json = std::move(*args);
+    // An argument text over the command's ceiling is refused without being copied out of
+    // the script value, let alone read.
+    if (hooks_.args_ceiling && *units > static_cast<double>(hooks_.args_ceiling(call.command))) {
+      call.args_over_ceiling = true;
+    } else {
+      call.args_json = string_member(message, "args");
+    }
     if (!hooks_.on_call) {
       webkit_script_message_reply_return_error_message(reply, "the shell is not ready");
       return;

@@ -50,10 +50,16 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndInnerText) {
 }
 
 // A call as the host hands it over: name and argument text with every byte.
-Reply page_call(Harness& h, std::string command, std::string args) {
+Reply page_call(Harness& h, std::string command, std::string args, bool host_found_it_too_long = false) {
   std::optional<std::pair<bool, std::string>> answer;
-  h.dispatcher.dispatch_or_reject(invocation_from(platform::PageCall{
-      std::move(command), std::move(args), [&](bool ok, const std::string& text) { answer.emplace(ok, text); }}));
+  const std::size_t ceiling = h.dispatcher.table().args_ceiling(command);
+  platform::PageCall call{std::move(command), std::move(args),
+                          [&](bool ok, const std::string& text) { answer.emplace(ok, text); }};
+  if (host_found_it_too_long) {
+    call.args_json.reset();
+    call.args_over_ceiling = true;
+  }
+  h.dispatcher.dispatch_or_reject(invocation_from(std::move(call), ceiling));
   h.host.pump_until([&] { return answer.has_value(); }, std::chrono::seconds(10));
   if (!answer) return Reply::fail("<no answer>");
   return answer->first ? Reply::ok(json::parse(answer->second)) : Reply::fail(answer->second);
@@ -63,7 +69,7 @@ TEST(Dispatch, PageCallsAreReadWithEveryByteAndBoundedNesting) {
   Harness h;
   using namespace std::string_literals;
   const std::string deep_value = std::string(100000, '[') + std::string(100000, ']');
-  const std::string missing_key = "invalid args `key` for command `cfg_set`: command cfg_set missing required key key";
+  const std::string too_deep = "invalid args for command `cfg_set`: nested more than 512 levels deep";
   struct Case {
     std::string command, args;
     std::optional<json> value;  // none: rejected with `error`
@@ -78,11 +84,11 @@ TEST(Dispatch, PageCallsAreReadWithEveryByteAndBoundedNesting) {
        "invalid args `msg` for command `trace`: command trace missing required key msg"},
       {"trace", "{\"msg\":\"x\\u0000y\"}", json(nullptr), ""},
       // Nesting: the argument object itself is the first level.
-      {"cfg_set", "{\"key\":\"k\",\"value\":" + deep_value + "}", std::nullopt, missing_key},
+      {"cfg_set", "{\"key\":\"k\",\"value\":" + deep_value + "}", std::nullopt, too_deep},
       {"cfg_set", "{\"key\":\"k\",\"value\":" + std::string(511, '[') + std::string(511, ']') + "}", std::nullopt,
        "值嵌套太深，没有保存"},
       {"cfg_set", "{\"key\":\"k\",\"value\":" + std::string(512, '[') + std::string(512, ']') + "}", std::nullopt,
-       missing_key},
+       too_deep},
       {"store_set", "{\"key\":\"watches\",\"value\":" + std::string(511, '[') + std::string(511, ']') + "}",
        json(nullptr), ""},
   };
@@ -96,6 +102,37 @@ TEST(Dispatch, PageCallsAreReadWithEveryByteAndBoundedNesting) {
       EXPECT_EQ(r.error, c.error) << c.command << " " << c.args.substr(0, 40);
     }
   }
+}
+
+TEST(Dispatch, ArgumentTextOverTheCommandsCeilingIsRefusedUnread) {
+  Harness h;
+  testing::TempConfigHome home;
+  // Garbage past the ceiling: were the text read, the answer would be a missing key.
+  const auto over = [](std::size_t bytes) { return "{\"key\":\"k\",\"value\":\"" + std::string(bytes, 'x'); };
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+    bool host_found_it_too_long = false;
+  };
+  const Case cases[] = {
+      {"cfg_set", over(2u << 20), "值太大，没有保存（上限 1 MiB）"},
+      {"store_set", over(2u << 20), "值太大，没有保存（上限 1 MiB）"},
+      {"cfg_set", "", "值太大，没有保存（上限 1 MiB）", true},
+      {"local_save_bytes", over(32u << 20), "文件超过 20MB，拒绝写入"},
+      {"local_save_bytes", "", "文件超过 20MB，拒绝写入", true},
+      {"app_version", over(8u << 20),
+       "invalid args for command `app_version`: the argument text is longer than 8388608 bytes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_call(h, c.command, c.args, c.host_found_it_too_long).error, c.error) << c.command;
+
+  // Below the ceiling the value is read and judged by the command's own limit.
+  const std::string big_value = "{\"key\":\"k\",\"value\":\"" + std::string(1u << 20, 'x') + "\"}";
+  EXPECT_EQ(page_call(h, "cfg_set", big_value).error, "值太大，没有保存（上限 1 MiB）");
+  const std::string fits = "{\"key\":\"k\",\"value\":\"" + std::string((1u << 20) - 100, 'x') + "\"}";
+  EXPECT_EQ(page_call(h, "cfg_set", fits).kind, Reply::Kind::Value);
+  // The ceiling leaves room for a whole 20 MiB file in base64 with line breaks.
+  EXPECT_GT(h.dispatcher.table().args_ceiling("local_save_bytes"), std::size_t{20} * 1048576 / 57 * 78);
 }
 
 TEST(Dispatch, ArgumentsAreDecodedInDeclaredOrderAndTypesChecked) {
