@@ -7,6 +7,11 @@
   'use strict';
 
   var TICK = 5000;
+  // Active watches a person can keep track of; a longer stored list is kept but only its
+  // first MAX_ACTIVE are checked.
+  var MAX_ACTIVE = 50;
+  // Stored lists remembered to tell what another window's write of the slot meant.
+  var HISTORY_IDS = 20000;
   var STOP_HINT = '（不想再盯就说「别盯了」）';
   var REMOTE_NOTE = '（并请云端转发提醒到其他设备）';
   var CHECK_ORDER = ['process_exit', 'file_settle', 'file_signal', 'print'];
@@ -30,7 +35,10 @@
     notFile: 'target 要是完整文件路径，例如 D:\\out\\video.mp4',
     noFolder: '目标所在的文件夹不存在：',
     noSuchId: '没有这个 id 的盯梢，可先用 action=list 看一眼',
+    tooMany: '已经在盯 ' + MAX_ACTIVE + ' 件事了，盯得太多了——请先让用户挑几件不再需要盯的结束掉（action=cancel，或让用户说「别盯了」），再来盯新的。',
+    notText: ' 要是一段文字',
   };
+  var TEXT_ARGS = ['kind', 'target', 'pid', 'keyword', 'note', 'evidence'];
 
   function text(v) { return v == null ? '' : String(v); }
   function isRecord(v) { return !!v && typeof v === 'object' && !Array.isArray(v); }
@@ -131,7 +139,10 @@
     var candidates = new Map(); // pid text → process record last offered under it
     var removed = new Set();    // ids ended here; a stale stored copy never brings one back
     var timer = null;
-    var touched = false;        // the list changed after start; the start-up read is stale
+    // The slot as the store's events showed it, oldest first (id sets), and the lists this
+    // engine wrote whose events have not come back yet (id keys, in writing order).
+    var history = [];
+    var pendingWrites = [];
 
     function has(name) { return typeof K[name] === 'function'; }
     function call(name) {
@@ -151,9 +162,26 @@
       }
     }
 
+    function records(list) { return (Array.isArray(list) ? list : []).filter(isRecord); }
+    function idsOf(list) { return list.map(function (x) { return text(x.id); }); }
+    function keyOf(list) { return JSON.stringify(idsOf(list)); }
+
+    function remember(list) {
+      history.push(new Set(idsOf(list)));
+      var total = history.reduce(function (n, ids) { return n + ids.size; }, 0);
+      while (history.length > 1 && (total > HISTORY_IDS || history.length > 400)) total -= history.shift().size;
+    }
+
+    // The whole list goes to the slot. Its "store:changed" comes back to this page too;
+    // the key lets that echo be told from another window's write.
     function persist() {
       if (!has('storeSet')) return;
-      call('storeSet', 'watches', defs.slice()).catch(ignore);
+      var key = keyOf(defs);
+      pendingWrites.push(key);
+      call('storeSet', 'watches', defs.slice()).catch(function () {
+        var at = pendingWrites.indexOf(key);
+        if (at >= 0) pendingWrites.splice(at, 1);
+      });
     }
 
     function processState(def) {
@@ -162,41 +190,97 @@
     }
 
     function setDefs(list) {
-      defs = (Array.isArray(list) ? list : []).filter(function (x) {
-        return isRecord(x) && !removed.has(x.id);
-      });
+      defs = records(list).filter(function (x) { return !removed.has(x.id); });
       defs.forEach(function (x) {
         if (x.kind === 'process_exit' && !run.has(x.id)) run.set(x.id, processState(x));
       });
       syncTimer();
     }
 
+    // False, adding nothing, when as many watches as a person can follow are active.
     function add(def, state) {
-      touched = true;
+      if (defs.length >= MAX_ACTIVE) return false;
       if (state) run.set(def.id, state);
       defs.push(def);
       persist();
       syncTimer();
+      return true;
     }
 
     function removeIds(ids) {
       if (!ids.length) return;
-      touched = true;
       ids.forEach(function (id) { run.delete(id); removed.add(id); });
       defs = defs.filter(function (x) { return ids.indexOf(x.id) < 0; });
       persist();
       syncTimer();
     }
 
+    // What another window's write of the slot changed: it was made from some list the store
+    // held earlier (the settings window cancels from the list it was last shown), so it is
+    // compared with the remembered list it differs least from, among those it took
+    // something out of. Only that difference is applied: watches made here since then stay.
+    function foreignChange(list) {
+      var ids = new Set(idsOf(list));
+      var base = null;
+      var best = Infinity;
+      for (var i = history.length - 1; i >= 0; i -= 1) {
+        var gone = 0;
+        history[i].forEach(function (id) { if (!ids.has(id)) gone += 1; });
+        if (!gone) continue;
+        var extra = 0;
+        ids.forEach(function (id) { if (!history[i].has(id)) extra += 1; });
+        if (gone + extra < best) { best = gone + extra; base = history[i]; }
+      }
+      var ending = [];
+      if (base) base.forEach(function (id) { if (!ids.has(id)) ending.push(id); });
+      var known = new Set(idsOf(defs));
+      var arriving = list.filter(function (x) {
+        return !known.has(text(x.id)) && !removed.has(x.id) && (!base || !base.has(text(x.id)));
+      });
+      return { ending: ending, arriving: arriving };
+    }
+
+    function applyForeign(list) {
+      var change = foreignChange(list);
+      change.ending.forEach(function (id) { run.delete(id); removed.add(id); });
+      defs = defs.filter(function (x) { return change.ending.indexOf(text(x.id)) < 0; }).concat(change.arriving);
+      setDefs(defs);
+      // The store keeps what this page holds, watches made meanwhile included.
+      if (keyOf(defs) !== keyOf(list)) persist();
+    }
+
+    // The stored list as this page first learns it; watches made before it arrived join it.
+    function adoptStored(list) {
+      var storedIds = new Set(idsOf(list));
+      var made = defs.filter(function (x) { return !storedIds.has(text(x.id)); });
+      setDefs(list.concat(made));
+      if (made.length) persist();
+    }
+
     function load() {
       if (!has('storeGet')) return Promise.resolve();
-      return call('storeGet', 'watches').then(function (v) { if (!touched) setDefs(v); }, ignore);
+      return call('storeGet', 'watches').then(function (v) {
+        // A store event that came first is newer than this answer.
+        if (history.length) return;
+        var stored = records(v);
+        remember(stored);
+        adoptStored(stored);
+      }, ignore);
     }
 
     function onStoreChanged(payload) {
       if (!isRecord(payload) || payload.key !== 'watches') return;
-      touched = true;
-      setDefs(payload.value);
+      var list = records(payload.value);
+      var at = pendingWrites.indexOf(keyOf(list));
+      if (at >= 0) {
+        // The echo of this page's own write: the list here is already as new or newer.
+        pendingWrites.splice(0, at + 1);
+      } else if (!history.length) {
+        adoptStored(list);
+      } else {
+        applyForeign(list);
+      }
+      remember(list);
     }
 
     // ---- notices ----
@@ -337,18 +421,29 @@
       }, ignore);
     }
 
+    // offset: the byte offset already read, or null; fromStart: the file was absent, so
+    // once it appears it is read from its first byte.
+    function signalState(offset, fromStart) {
+      return { offset: offset, fromStart: fromStart === true };
+    }
+
     function checkSignal(def) {
       if (!has('statPath') || !has('readText')) return;
       var st = run.get(def.id);
-      if (!st) { st = { offset: null }; run.set(def.id, st); }
+      if (!st) { st = signalState(null, false); run.set(def.id, st); }
       if (st.reading) return; // the previous chunk is still on its way
       var target = text(def.target);
       st.reading = true;
       var done = function () { st.reading = false; };
       call('statPath', target).then(function (s) {
-        if (!isRecord(s) || !s.exists || !s.isFile || !alive(def.id)) return undefined;
+        if (!isRecord(s) || !alive(def.id)) return undefined;
+        // Made before its file existed and still without it (after a restart too): the
+        // file's whole text will be news.
+        if (!s.exists && def.absent === true && st.offset == null) st.fromStart = true;
+        if (!s.exists || !s.isFile) return undefined;
         var size = Number(s.size);
-        if (st.offset == null) { st.offset = size; return undefined; }
+        if (st.offset == null && !st.fromStart) { st.offset = size; return undefined; }
+        if (st.offset == null) st.offset = 0;
         if (size < st.offset) st.offset = 0;
         if (size === st.offset) return undefined;
         return call('readText', target, st.offset).then(function (r) {
@@ -371,7 +466,7 @@
     };
 
     function tick() {
-      var list = defs.slice();
+      var list = defs.slice(0, MAX_ACTIVE);
       CHECK_ORDER.forEach(function (kind) {
         list.forEach(function (def) { if (def.kind === kind) CHECKS[kind](def); });
       });
@@ -400,7 +495,7 @@
         def.target = '打印队列';
         def.once = true;
         var docs = jobs.map(function (j) { return text(j.document); }).filter(Boolean);
-        add(def, { started: now(), docs: docs, warned: new Set(), empties: 0, fired: false });
+        if (!add(def, { started: now(), docs: docs, warned: new Set(), empties: 0, fired: false })) return { error: TEXT.tooMany };
         var first = jobs.slice(0, 3).map(function (j) { return text(j.document); }).filter(Boolean);
         return {
           created: true,
@@ -421,7 +516,7 @@
         return call('statPath', def.target);
       }).then(function (s) {
         var size = isRecord(s) && s.exists ? Number(s.size) : null;
-        add(def, { offset: size });
+        if (!add(def, signalState(size, false))) return { error: TEXT.tooMany };
         var keyword = text(def.keyword);
         var res = {
           created: true,
@@ -445,7 +540,7 @@
       if (!parent) return { error: TEXT.notFile };
       return call('statPath', parent).then(function (s) {
         if (!isRecord(s) || !s.exists || !s.isDir) return { error: TEXT.noFolder + parent };
-        add(def, settleState());
+        if (!add(def, settleState())) return { error: TEXT.tooMany };
         return { created: true, id: def.id, message: '盯上了：等 ' + target + ' 出现并写完（大小稳住约 10 秒）就提醒用户。' };
       });
     }
@@ -453,7 +548,10 @@
     function createFileSignal(def) {
       return call('statPath', def.target).then(function (s) {
         var exists = isRecord(s) && s.exists === true;
-        add(def, { offset: exists ? Number(s.size) : null });
+        // A file that does not exist yet is read from its start once it appears: its first
+        // line is news too. The definition says so, for a restart before it appears.
+        if (!exists) def.absent = true;
+        if (!add(def, signalState(exists ? Number(s.size) : null, !exists))) return { error: TEXT.tooMany };
         var keyword = text(def.keyword);
         return {
           created: true,
@@ -507,7 +605,7 @@
           def.pid = Number(pid);
           if (st) def.started = st;
         }
-        add(def, { started: now(), seen: true, misses: 0, fired: false });
+        if (!add(def, { started: now(), seen: true, misses: 0, fired: false })) return { error: TEXT.tooMany };
         var message = task ?
           '盯上了：窗口里正在跑的任务 ' + def.target + (st ? '（' + st + ' 启动）' : '') +
             '，它一跑完就提醒用户——窗口开着不关也没关系' + (remoteOn ? REMOTE_NOTE : '') + '。' :
@@ -589,6 +687,9 @@
 
     function createWatch(args) {
       var a = isRecord(args) ? args : {};
+      var notText = TEXT_ARGS.filter(function (k) { return a[k] != null && typeof a[k] === 'object'; });
+      if (notText.length) return { error: notText[0] + TEXT.notText };
+      if (defs.length >= MAX_ACTIVE) return { error: TEXT.tooMany };
       var kind = text(a.kind);
       var target = text(a.target).trim();
       if (!target && kind !== 'signal' && kind !== 'print') return { error: TEXT.noTarget };
@@ -666,6 +767,7 @@
   root.KestrowWatch = {
     create: create,
     TICK: TICK,
+    MAX_ACTIVE: MAX_ACTIVE,
     STOP_HINT: STOP_HINT,
     SHELL_RE: SHELL_RE,
     label: label,
