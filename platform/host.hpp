@@ -8,6 +8,7 @@
 // call_on_main, emit, cursor_position, exit and restart may be called from any thread.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,11 +100,22 @@ struct PageCall {
   bool args_over_ceiling = false;
 };
 
+// The longest argument text (in bytes) each command takes, `fallback` for any other name;
+// the host leaves a longer text unread and the pages do not even send it. A fallback of 0
+// sets no ceiling.
+struct ArgsCeilings {
+  std::size_t fallback = 0;
+  std::map<std::string, std::size_t, std::less<>> by_command;
+
+  std::size_t of(std::string_view command) const {
+    const auto it = by_command.find(command);
+    return it == by_command.end() ? fallback : it->second;
+  }
+};
+
 struct RunHooks {
   std::function<void(PageCall)> on_call;  // main thread
-  // The longest argument text (in bytes) a command takes; the host leaves a longer one
-  // unread. None: no ceiling known to the host.
-  std::function<std::size_t(std::string_view command)> args_ceiling;
+  ArgsCeilings args_ceilings;
   // Runs once on the main thread when the loop is ready and the initial windows exist;
   // an error text ends start-up.
   std::function<std::optional<std::string>()> on_ready;

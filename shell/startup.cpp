@@ -154,7 +154,10 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
     if (w.create_at_start) windows.push_back(window_spec_from(w));
   }
   platform::RunHooks hooks;
-  hooks.args_ceiling = [dispatcher](std::string_view command) { return dispatcher->table().args_ceiling(command); };
+  hooks.args_ceilings.fallback = kDefaultArgsCeiling;
+  for (const std::string& name : dispatcher->table().names()) {
+    hooks.args_ceilings.by_command.emplace(name, dispatcher->table().args_ceiling(name));
+  }
   hooks.on_call = [dispatcher](platform::PageCall call) {
     const std::size_t ceiling = dispatcher->table().args_ceiling(call.command);
     dispatcher->dispatch_or_reject(invocation_from(std::move(call), ceiling));

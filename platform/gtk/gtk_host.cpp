@@ -111,6 +111,10 @@ class GtkHost final : public Host {
 
   int run(const std::vector<WindowSpec>& initial_windows, RunHooks hooks) override {
     hooks_ = std::move(hooks);
+    // The pages learn the commands' argument ceilings with their interface, before any
+    // window exists.
+    g_clear_pointer(&interface_script_, webkit_user_script_unref);
+    interface_script_ = own_pages_script(page_interface_script(invoke_key_, ceilings_json(hooks_.args_ceilings)));
     keybinder_init();
     watch_screen();
     for (const WindowSpec& spec : initial_windows) {
@@ -543,9 +547,7 @@ class GtkHost final : public Host {
     webkit_web_context_register_uri_scheme(context_, kSchemeName, on_scheme_request, this, nullptr);
 
     // Only our own pages get the page interface.
-    static const char* const kOwnPages[] = {"kestrow://localhost/*", nullptr};
-    interface_script_ = webkit_user_script_new(page_interface_script(invoke_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+    interface_script_ = own_pages_script(page_interface_script(invoke_key_, "{}"));
     if (!options_.extra_page_script.empty()) {
       extra_script_ = webkit_user_script_new(options_.extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -898,6 +900,20 @@ class GtkHost final : public Host {
 
   // ---- pages ----
 
+  // A script injected at document start into the top frame of our own pages only.
+  static WebKitUserScript* own_pages_script(const std::string& source) {
+    static const char* const kOwnPages[] = {"kestrow://localhost/*", nullptr};
+    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+  }
+
+  // {"fallback": bytes, "byCommand": {name: bytes}} for the page interface.
+  static std::string ceilings_json(const ArgsCeilings& c) {
+    json by_command = json::object();
+    for (const auto& [name, bytes] : c.by_command) by_command[name] = bytes;
+    return json{{"fallback", c.fallback}, {"byCommand", by_command}}.dump();
+  }
+
   static std::string delivery_script(std::string_view name, const std::string& payload_json) {
     return "window.__KESTROW_SHELL_DELIVER__&&window.__KESTROW_SHELL_DELIVER__(" + json(std::string(name)).dump() + "," +
            payload_json + ");";
@@ -942,6 +958,14 @@ class GtkHost final : public Host {
     return units;
   }
 
+  // Whether a member is the boolean true.
+  static bool boolean_member(JSCValue* message, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(message, name);
+    const bool yes = jsc_value_is_boolean(member) && jsc_value_to_boolean(member);
+    g_object_unref(member);
+    return yes;
+  }
+
   // Whether a call carries this process's invoke key (compared in constant time).
   bool carries_invoke_key(JSCValue* message) const {
     const auto key = string_member(message, "key");
@@ -984,7 +1008,8 @@ class GtkHost final : public Host {
     call.command = std::move(*cmd);
     // An argument text over the command's ceiling is refused without being copied out of
     // the script value, let alone read.
-    if (hooks_.args_ceiling && *units > static_cast<double>(hooks_.args_ceiling(call.command))) {
+    const std::size_t ceiling = hooks_.args_ceilings.of(call.command);
+    if (boolean_member(message, "over") || (ceiling > 0 && *units > static_cast<double>(ceiling))) {
       call.args_over_ceiling = true;
     } else {
       call.args_json = string_member(message, "args");

@@ -36,13 +36,14 @@ std::string make_invoke_key() {
   return key;
 }
 
-std::string page_interface_script(const std::string& invoke_key) {
+std::string page_interface_script(const std::string& invoke_key, const std::string& ceilings_json) {
   // The key is hex digits only, so it stands in a string literal as it is.
   return R"JS((function () {
   'use strict';
   if (window.__KESTROW_SHELL__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kestrow) return;
   var key = ')JS" + invoke_key + R"JS(';
+  var ceilings = )JS" + ceilings_json + R"JS(;
   var channel = window.webkit.messageHandlers.kestrow;
   // Taken before any page script runs, so no later script can slip in between and read
   // what a call carries.
@@ -51,6 +52,11 @@ std::string page_interface_script(const std::string& invoke_key) {
   var listeners = new Map();
   var nextId = 1;
 
+  function ceilingOf(name) {
+    var own = ceilings.byCommand;
+    return own && Object.prototype.hasOwnProperty.call(own, name) ? Number(own[name]) : Number(ceilings.fallback || 0);
+  }
+
   function invoke(cmd, args) {
     var text;
     try {
@@ -58,7 +64,13 @@ std::string page_interface_script(const std::string& invoke_key) {
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
-    var message = { cmd: String(cmd), args: text === undefined ? '{}' : text, key: key };
+    if (text === undefined) text = '{}';
+    var name = String(cmd);
+    var ceiling = ceilingOf(name);
+    // A text over the ceiling is never sent; it could only be refused, after stalling
+    // the shell while the engine moved it there.
+    var message = ceiling > 0 && text.length > ceiling ? { cmd: name, args: '', over: true, key: key }
+                                                       : { cmd: name, args: text, key: key };
     return apply(post, channel, [message]).then(
       function (answer) { return JSON.parse(answer); },
       function (error) {
