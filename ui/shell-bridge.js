@@ -10,6 +10,18 @@
 
   function S(x) { return String(x || ''); }
 
+  // The transcript keeps the first 64 KiB of an entry; a text far longer is not moved to
+  // the shell whole. More than 65536 UTF-16 units are always more than 64 KiB of UTF-8,
+  // so the shell still cuts (and marks) it exactly where it would cut the whole text.
+  var KEPT_UNITS = 65537;
+  function keptPart(content) {
+    if (typeof content !== 'string' || content.length <= KEPT_UNITS) return content;
+    var end = KEPT_UNITS;
+    var last = content.charCodeAt(end - 1);
+    if (last >= 0xD800 && last <= 0xDBFF) end += 1;
+    return content.slice(0, end);
+  }
+
   // Fired: a failure only matters to the log; the caller gets undefined instead.
   function fire(cmd, args) {
     return invoke(cmd, args || {}).catch(function (e) {
@@ -62,7 +74,7 @@
     openChat: function () { return fire('open_window', { label: 'chat' }); },
     openSettings: function () { return fire('open_window', { label: 'settings' }); },
     openExternal: function (url) { return fire('open_external', { url: url }); },
-    said: function (role, content) { return fire('transcript_append', { role: role, content: content }); },
+    said: function (role, content) { return fire('transcript_append', { role: role, content: keptPart(content) }); },
     ask: function (text) { return fire('relay_ask', { text: text }); },
     transcript: function () { return raw('transcript_get'); },
     transcriptReset: function () { return fire('transcript_reset'); },

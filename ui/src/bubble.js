@@ -7,6 +7,7 @@
 //
 // Publishes the global KestrowBubble = { attach }. It follows the body on opts.frames (a
 // frame clock), else on the page's clock (KestrowFrames.page(); frames.js is loaded first).
+// A very long text is shown cut (KestrowTextCut; text-cut.js is loaded first too).
 (function (root) {
   'use strict';
 
@@ -484,8 +485,10 @@
       }, FADE_OUT_MS);
     }
 
+    // Only what is shown is laid out; a stream past the cut leaves the page untouched.
     function setText(s) {
-      text.textContent = s;
+      const shown = root.KestrowTextCut.forDisplay(s);
+      if (shown !== text.textContent) text.textContent = shown;
     }
 
     function say(s, sayOpts) {

@@ -22,6 +22,9 @@
     return v == null ? '' : String(v);
   }
 
+  // A very long entry is shown cut (text-cut.js is loaded before this script).
+  function cutForDisplay(s) { return root.KestrowTextCut.forDisplay(s); }
+
   function errorText(e) {
     if (e && typeof e === 'object' && e.message !== undefined) return String(e.message);
     return textOf(e);
@@ -44,7 +47,7 @@
       row.className = entry.role === 'user' ? 'row me' : 'row';
       var msg = doc.createElement('div');
       msg.className = 'msg';
-      msg.textContent = textOf(entry.content);
+      msg.textContent = cutForDisplay(textOf(entry.content));
       row.appendChild(msg);
       logEl.appendChild(row);
       logEl.scrollTop = logEl.scrollHeight;

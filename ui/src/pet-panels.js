@@ -246,7 +246,7 @@ function dayLabel(ts) {
 function histNode(cls, text) {
   var el = document.createElement('div');
   el.className = cls;
-  el.textContent = text;
+  el.textContent = KestrowTextCut.forDisplay(text);
   histListEl.appendChild(el);
   return el;
 }

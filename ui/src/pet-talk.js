@@ -7,17 +7,24 @@
 
 var brainGen = 0;          // raised by every attach and detach; older callbacks do nothing
 var remoteReady = false;   // the current instance has connected once: the mouth is wired to it
-var pushQ = [];
+var pushQ = [];            // lines waiting their turn: texts of the pet's own, {text, fromService} pushes
 var pushShowing = false;
 var pushRetry = null;
 var moodTimer = null;
 
+// The service's pushes waiting at once; past it the oldest waiting push goes unsaid (the
+// newest win). The pet's own lines are never dropped.
+var PUSH_WAIT_MAX = 20;
 var RETRY_FIRST_MS = 3000;
 var RETRY_MAX_MS = 60000;
 var INTRO_LINE = '的桌面分身，管找文件、盯进度、提醒这类三十秒能办完的事。' +
   '要长聊、看记录、用全部技能，右键我选「打开完整版」。';
 
-function charCount(text) { return text ? Array.from(String(text)).length : 0; }
+// Characters, for timing: a text far past any threshold is not counted one by one.
+function charCount(text) {
+  var s = text ? String(text) : '';
+  return s.length > 4096 ? s.length : Array.from(s).length;
+}
 
 function replyHold(text) {
   return Math.min(30000, Math.max(5200, 4200 + 55 * charCount(text)));
@@ -148,7 +155,10 @@ function drainPush() {
     if (!pushRetry) pushRetry = setTimeout(function () { pushRetry = null; drainPush(); }, 1500);
     return;
   }
-  var text = String(pushQ.shift());
+  var item = pushQ.shift();
+  var text = String(isServicePush(item) ? item.text : item);
+  // A push goes into the transcript when it is said: one crowded out never was.
+  if (isServicePush(item)) log('assistant', text);
   pushShowing = true;
   mood('proactive', 3000);
   speak(text);
@@ -161,6 +171,20 @@ function drainPush() {
 function queueLine(text) {
   log('assistant', text);
   pushQ.push(text);
+  drainPush();
+}
+
+function isServicePush(item) { return !!(item && item.fromService); }
+
+// A line the service pushed: said in its turn (and kept in the transcript then) unless
+// newer pushes crowd it out of the queue first.
+function queuePushed(text) {
+  pushQ.push({ text: text, fromService: true });
+  var waiting = pushQ.filter(isServicePush).length;
+  while (waiting > PUSH_WAIT_MAX) {
+    pushQ.splice(pushQ.findIndex(isServicePush), 1);
+    waiting -= 1;
+  }
   drainPush();
 }
 
@@ -219,7 +243,7 @@ function startDialling(inst, session, gen) {
   var current = function () { return gen === brainGen; };
 
   inst.onPush(function (text) {
-    if (current()) queueLine(text);
+    if (current()) queuePushed(text);
   });
   inst.onStatus(function (status) {
     if (!current()) return;
