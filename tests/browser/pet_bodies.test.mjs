@@ -174,3 +174,35 @@ test('what the pet wears stays on screen at the top and the sides', async () => 
   }
   assert.deepEqual(p.errors, []);
 });
+
+// Every tuning key of a body, as the settings window names them.
+const TUNING_KEYS = {
+  nano: ['blocks', 'blockSize', 'radius', 'shellRatio', 'thick', 'edge', 'align', 'rings', 'glow', 'tumble', 'loose', 'trail', 'burst'],
+  drop: ['d_radius', 'd_stiff', 'd_tension', 'd_stretch', 'd_wobble', 'd_gloss', 'd_glow', 'd_alpha', 'd_burst'],
+  fur: ['f_radius', 'f_strands', 'f_length', 'f_width', 'f_sway', 'f_lag', 'f_puff', 'f_sheen', 'f_cowlick'],
+  flame: ['l_radius', 'l_width', 'l_height', 'l_flicker', 'l_lean', 'l_embers', 'l_glow', 'l_burst'],
+};
+
+test('tuning values that cannot be drawn (±1e308, NaN text) still draw every 2D body; the stored values stay', async () => {
+  for (const [body, keys] of Object.entries(TUNING_KEYS)) {
+    for (const value of [1e308, -1e308, 'NaN', 0]) {
+      const saved = { body };
+      for (const k of keys) saved[k] = value;
+      const p = await openPet(saved);
+      await p.page.clock.runFor(1500);
+      const drawn = await p.ev(() => {
+        const c = pet.el;
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let lit = 0;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) lit += 1;
+        return lit;
+      });
+      // A negative size draws the smallest body that draws: a few pixels.
+      assert.ok(drawn > 0, `${body} at ${value}: nothing drawn`);
+      assert.deepEqual(p.errors, [], `${body} at ${value}`);
+      const stored = await p.ev((name) => window[name].radius, `${body.toUpperCase()}_CONFIG`);
+      assert.equal(stored, value, `${body} keeps the stored radius`);
+      await p.page.close();
+    }
+  }
+});

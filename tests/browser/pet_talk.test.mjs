@@ -310,7 +310,7 @@ test('an armed file rides exactly one ask; only files the service made are offer
   assert.equal((await offers()).length, 2);
 });
 
-test('pushes wait for a stream, are logged on arrival and spoken 5400 / 9200 ms apart', async () => {
+test('pushes wait for a stream, are logged when spoken and spoken 5400 / 9200 ms apart', async () => {
   const p = await openTalk();
   await signIn(p);
   await p.page.clock.runFor(3000);
@@ -319,13 +319,14 @@ test('pushes wait for a stream, are logged on arrival and spoken 5400 / 9200 ms 
   await fake.waitFor({ kind: 'in', type: 'chat.send' });
   fake.push('三点开会');
   await until(p, () => pushQ.length === 1);
-  assert.deepEqual((await saidCalls(p)).at(-1), ['assistant', '三点开会']);
+  assert.notDeepEqual((await saidCalls(p)).at(-1), ['assistant', '三点开会'], 'not logged before it is said');
   await advance(p, 3000);
   assert.equal(await p.page.evaluate(() => pushQ.length), 1, 'waits while the mouth is busy');
   fake.send('chat.done', { fullContent: '说完了' });
   await until(p, () => !mouth.busy, null, { step: 1 });
   await p.page.clock.runFor(1500);
   assert.equal(await bubbleText(p), '三点开会');
+  assert.deepEqual((await saidCalls(p)).at(-1), ['assistant', '三点开会']);
   assert.equal(await p.page.evaluate(() => pet.state()), 'proactive');
   await advance(p, 6000);
 
@@ -335,8 +336,8 @@ test('pushes wait for a stream, are logged on arrival and spoken 5400 / 9200 ms 
   await until(p, () => pushQ.length === 1, null, { step: 1 });
   fake.push('第三条');
   await until(p, () => pushQ.length === 2, null, { step: 1 });
-  assert.deepEqual((await saidCalls(p)).slice(-3), [['assistant', long], ['assistant', '第二条'], ['assistant', '第三条']]);
   await advance(p, 20000, 100);
+  assert.deepEqual((await saidCalls(p)).slice(-3), [['assistant', long], ['assistant', '第二条'], ['assistant', '第三条']]);
   const spoken = (await p.page.evaluate(() => window.__says)).filter(([, t]) => [long, '第二条', '第三条'].includes(t));
   assert.deepEqual(spoken.map(([, t]) => t), [long, '第二条', '第三条']);
   assert.deepEqual([spoken[1][0] - spoken[0][0], spoken[2][0] - spoken[1][0]], [9200, 5400]);

@@ -8,7 +8,7 @@
 // KestrowBodyShell.mount(hooks, def) and may use its helpers: drawFace(S, ctx, x, y, R, k,
 // glow[, sx, sy]) (the face, posed about its centre), drawFaceUnder(S, ctx, x, y, R, k,
 // glow) (the face under a transform the caller has set), calm(S) (the default of rests),
-// clamp, lerp, num, easeInOut, approach, rgba, parseSavedPosition, fillPlace, drawnBox()
+// clamp, lerp, num, tuned, sized, easeInOut, approach, rgba, parseSavedPosition, fillPlace, drawnBox()
 // and markPosed() (below), seeded(n) (a seeded source of uniform numbers for
 // hooks.random), and the shared pieces of the round bodies below (mixRgb, paletteChanged,
 // anchorsAt, reachLayout, guardCentre, clusterHit, agitationBySpeed, recycle).
@@ -90,6 +90,27 @@
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
   function lerp(a, b, t) { return a + (b - a) * t; }
   function num(v, fallback) { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
+
+  // A tuning value as it is drawn: one that is not a finite number is the default; any
+  // other stays within TUNED_RANGE times the default's size (at least that many units
+  // either way), so that the products of several never overflow into a length that cannot
+  // be drawn. The stored value itself is left as it is.
+  const TUNED_RANGE = 10;
+  function tuned(v, fallback) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return fallback;
+    const bound = TUNED_RANGE * Math.max(Math.abs(fallback), 1);
+    return clamp(v, -bound, bound);
+  }
+
+  // A size (a radius, a length, a width) as it is drawn: never zero or negative, which
+  // nothing can draw, nor so large that the body no longer fits a screen; the nearest that
+  // draws is SIZE_LOW to SIZE_HIGH times the default (a default of 0: not below 0).
+  const SIZE_LOW = 0.05;
+  const SIZE_HIGH = 4;
+  function sized(v, fallback) {
+    const v1 = tuned(v, fallback);
+    return fallback > 0 ? clamp(v1, SIZE_LOW * fallback, SIZE_HIGH * fallback) : Math.max(v1, 0);
+  }
 
   // Cubic ease in and out over p in [0, 1].
   function easeInOut(p) {
@@ -244,7 +265,7 @@
   // Boxed layout of a body whose parts reach `reach` px from its centre: room for the
   // reach and the trail budget on each side, within 0.88 of the window's shorter side.
   function reachLayout(S, W, H, reach) {
-    const needed = 2 * reach + 2 * num(S.cfg.trailBudget, 0);
+    const needed = 2 * reach + 2 * sized(S.cfg.trailBudget, 0);
     const box = Math.ceil(Math.min(needed + 40, Math.max(needed, 0.88 * Math.min(W, H))));
     return { box, spreadRoom: Math.max(20, (box - 2 * reach) / 2) };
   }
@@ -253,7 +274,7 @@
   // (spreadRoom + trailBudget in boxed mode) plus the trail budget; its velocity is kept.
   function guardCentre(S) {
     const c = S.cluster;
-    const tb = num(S.cfg.trailBudget, 0);
+    const tb = sized(S.cfg.trailBudget, 0);
     const lx = (S.fill ? S.limX : S.spreadRoom + tb) + tb;
     const ly = (S.fill ? S.limY : S.spreadRoom + tb) + tb;
     c.x = clamp(c.x, -lx, lx);
@@ -445,7 +466,7 @@
         S.cw = W; S.ch = H;
         S.cx = W / 2; S.cy = H / 2;
         S.box = Math.min(W, H);
-        S.spreadRoom = Math.max(60, Math.min(W, H) / 2 - num(cfg.radius, 46) - 10);
+        S.spreadRoom = Math.max(60, Math.min(W, H) / 2 - sized(cfg.radius, 46) - 10);
         S.pos.x = 0; S.pos.y = 0;
         const m = def.margin(S);
         S.margin = m;
@@ -457,7 +478,7 @@
         S.box = got.box; S.spreadRoom = got.spreadRoom;
         S.cw = S.box; S.ch = S.box;
         S.cx = S.box / 2; S.cy = S.box / 2;
-        S.limX = S.limY = 0.6 * num(cfg.trailBudget, 0);
+        S.limX = S.limY = 0.6 * sized(cfg.trailBudget, 0);
         S.pos.x = clamp(S.pos.x, 0, Math.max(0, W - S.box));
         S.pos.y = clamp(S.pos.y, 0, Math.max(0, H - S.box));
       }
@@ -655,7 +676,7 @@
       S.clock += dt;
       const w = S.walk;
       if (w) {
-        const time = num(cfg.walk && cfg.walk.time, 0.75);
+        const time = sized(cfg.walk && cfg.walk.time, 0.75);
         w.t += dt;
         const p = time > 0 ? clamp(w.t / time, 0, 1) : 1;
         const e = easeInOut(p);
@@ -978,6 +999,8 @@
     clamp,
     lerp,
     num,
+    tuned,
+    sized,
     easeInOut,
     approach,
     rgba,

@@ -155,7 +155,7 @@
   const vec3 = (v) => ({ x: round3(v.x), y: round3(v.y), z: round3(v.z) });
 
   function makeCraft() {
-    const { clamp, lerp, num, approach, drawFace } = shell();
+    const { clamp, lerp, num, tuned, sized, approach, drawFace } = shell();
     const T = three();
     let renderer = null;
     let scene = null;
@@ -262,9 +262,9 @@
       for (const m of materials) {
         if (!e || e.state === 'failed') m.map = null;
         else if (e.state === 'ok') m.map = e.tex;
-        m.metalness = num(cfg.metal, 0.35);
-        m.roughness = num(cfg.rough, 0.55);
-        m.envMapIntensity = num(cfg.envIntensity, 1);
+        m.metalness = tuned(cfg.metal, 0.35);
+        m.roughness = tuned(cfg.rough, 0.55);
+        m.envMapIntensity = tuned(cfg.envIntensity, 1);
         m.needsUpdate = true;
       }
     }
@@ -276,7 +276,7 @@
       engine.material.color.setRGB(c[0] / 255, c[1] / 255, c[2] / 255, T.SRGBColorSpace);
     }
 
-    function margin(S) { return 1.3 * num(cfgOf(S).radius, 46) + 8; }
+    function margin(S) { return 1.3 * sized(cfgOf(S).radius, 46) + 8; }
 
     return {
       name: 'craft',
@@ -333,13 +333,13 @@
 
       boxedLayout(S, W, H) {
         const m = margin(S);
-        const bodyPx = 2 * m + 2 * num(cfgOf(S).trailBudget, 60);
+        const bodyPx = 2 * m + 2 * sized(cfgOf(S).trailBudget, 60);
         const box = Math.ceil(Math.min(bodyPx + 40, Math.max(bodyPx, 0.88 * Math.min(W, H))));
         return { box, spreadRoom: Math.max(20, (box - 2 * m) / 2) };
       },
 
       hit(S, x, y) {
-        const R = num(cfgOf(S).radius, 46);
+        const R = sized(cfgOf(S).radius, 46);
         const u = (x - (S.cx + S.cluster.x)) / (1.25 * R);
         const v = (y - (S.cy + S.cluster.y)) / (0.8 * R);
         return u * u + v * v <= 1;
@@ -347,7 +347,7 @@
 
       bob(S) {
         const t = S.stateT;
-        return (4 * Math.sin(1.3 * t) + 1.5 * Math.sin(2.1 * t)) * num(cfgOf(S).hover, 1);
+        return (4 * Math.sin(1.3 * t) + 1.5 * Math.sin(2.1 * t)) * tuned(cfgOf(S).hover, 1);
       },
 
       agitationTarget(S) {
@@ -367,7 +367,7 @@
 
       step(S, dt) {
         const c = S.cluster;
-        const trail = num(cfgOf(S).trailBudget, 60);
+        const trail = sized(cfgOf(S).trailBudget, 60);
         const gx = S.fill ? S.limX + trail : S.spreadRoom + 2 * trail;
         const gy = S.fill ? S.limY + trail : S.spreadRoom + 2 * trail;
         c.x = clamp(c.x, -gx, gx);
@@ -379,14 +379,14 @@
 
       facePoint(S, out) {
         const cfg = cfgOf(S);
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         const f = cfg.face || {};
         out.faceX = S.pos.x + S.cx + S.cluster.x + num(f.x, 0) * R;
-        out.faceY = S.pos.y + S.cy + S.cluster.y + num(f.y, -0.12) * R;
+        out.faceY = S.pos.y + S.cy + S.cluster.y + tuned(f.y, -0.12) * R;
       },
 
       burst(S, base, why) {
-        const power = num(base, 0) * num(cfgOf(S).burst && cfgOf(S).burst.spread, 1);
+        const power = num(base, 0) * tuned(cfgOf(S).burst && cfgOf(S).burst.spread, 1);
         S.tellBurst(why || '?', Math.round(power * 100));
         if (!(power > 0)) return;
         spinV += 9 * power;
@@ -405,12 +405,12 @@
       marksDrawn: true,
 
       click(S) {
-        this.burst(S, num(cfgOf(S).burst && cfgOf(S).burst.poke, 0), 'poke');
+        this.burst(S, tuned(cfgOf(S).burst && cfgOf(S).burst.poke, 0), 'poke');
       },
 
       draw(S, ctx) {
         const cfg = cfgOf(S);
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         const p = S.pose;
         const c = S.cluster;
         const x = S.cx + c.x;
@@ -429,14 +429,14 @@
         outer.position.set(x, -(y + p.dy * R), 0);
         outer.scale.set(R * sx, R * sy, R);
         craft.rotation.set(
-          num(cfg.pitch, 0.55) + clamp(0.0006 * c.vy, -0.25, 0.25),
-          num(cfg.yaw, 0.6) + 0.12 * num(cfg.spin, 0.3) * Math.sin(0.35 * S.clock) + 0.15 * spinV,
+          tuned(cfg.pitch, 0.55) + clamp(0.0006 * c.vy, -0.25, 0.25),
+          tuned(cfg.yaw, 0.6) + 0.12 * tuned(cfg.spin, 0.3) * Math.sin(0.35 * S.clock) + 0.15 * spinV,
           clamp(-0.0012 * c.vx, -0.38, 0.38) + p.rot,
         );
         const hold = S.state === 'proactive' ? 0.55 : S.state === 'happy' ? 0.35 : 0;
-        const level = num(cfg.beam, 0.8) * Math.max(beamT, hold);
+        const level = tuned(cfg.beam, 0.8) * Math.max(beamT, hold);
         beam.material.opacity = clamp(0.5 * level, 0, 0.55) * (0.85 + 0.15 * Math.sin(9 * S.clock));
-        const th = num(cfg.thrust, 1) * (0.35 + 0.9 * S.agitation + S.speed / 400);
+        const th = tuned(cfg.thrust, 1) * (0.35 + 0.9 * S.agitation + S.speed / 400);
         engine.material.opacity = clamp(0.6 * th, 0, 0.9) * (0.9 + 0.1 * Math.sin(23 * S.clock));
         engine.scale.set(1.3 + 0.4 * th, 1.0 + 0.3 * th, 1);
         shadow.material.opacity = 0.28 * (1 - Math.min(1, Math.abs(p.dy)));
@@ -444,18 +444,18 @@
 
         const f = cfg.face || {};
         const fx = x + num(f.x, 0) * R * sx;
-        const fy = y + p.dy * R + num(f.y, -0.12) * R * sy;
-        const fr = R * num(f.size, 0.55);
-        const glow = num(cfg.glow, 0.8) + 0.4;
+        const fy = y + p.dy * R + tuned(f.y, -0.12) * R * sy;
+        const fr = R * sized(f.size, 0.55);
+        const glow = tuned(cfg.glow, 0.8) + 0.4;
         drawFace(S, ctx, fx, fy, fr, 1, glow, sx, sy);
       },
 
       anchors(S) {
         const cfg = cfgOf(S);
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         const f = cfg.face || {};
         return shell().anchorsAt(S, R, R, 0, -0.6 * R, 0, 0.4 * R, -1.15 * R, 0, 1.15 * R, 0,
-          num(f.x, 0) * R, num(f.y, -0.12) * R);
+          num(f.x, 0) * R, tuned(f.y, -0.12) * R);
       },
 
       debug(S, rec) {

@@ -11,7 +11,7 @@
   'use strict';
 
   const Shell = window.KestrowBodyShell;
-  const { clamp, num, rgba, mixRgb, paletteChanged } = Shell;
+  const { clamp, num, tuned, sized, rgba, mixRgb, paletteChanged } = Shell;
   const TAU = 2 * Math.PI;
   const NO_BOUNCE = 99;
   const BOUNCE_LIFE = 2.5;
@@ -22,9 +22,10 @@
   // every display frame. The resting ripple moves at about 1 px/s.
   const BUSY_RIM_SPEED = 20;
 
-  function radiusOf(cfg) { return num(cfg.radius, 46); }
+  function radiusOf(cfg) { return sized(cfg.radius, 46); }
   function reachOf(cfg) { return 1.35 * radiusOf(cfg) + 8; }
-  function nodeCount(cfg) { return Math.max(12, Math.trunc(num(cfg.points, 30))); }
+  // Rim nodes: 12 to 200 (more cost more than a frame and show no rounder).
+  function nodeCount(cfg) { return Math.trunc(clamp(tuned(cfg.points, 30), 12, 200)); }
 
   // The angular distance between two angles, 0..π.
   function angleGap(a, b) {
@@ -90,13 +91,13 @@
       const moving = speed > 1;
       const ux = moving ? S.cluster.vx / speed : 0;
       const uy = moving ? S.cluster.vy / speed : 0;
-      const St = clamp(speed / 240, 0, 1) * num(cfg.stretch, 0.9) * R;
-      const W = num(cfg.wobble, 1) * R;
+      const St = clamp(speed / 240, 0, 1) * tuned(cfg.stretch, 0.9) * R;
+      const W = tuned(cfg.wobble, 1) * R;
       const clock = S.clock;
       const breath = 0.018 * W * Math.sin(1.3 * clock);
-      const stiff = num(cfg.stiff, 90);
-      const tension = num(cfg.tension, 160);
-      const damping = num(cfg.damping, 9);
+      const stiff = tuned(cfg.stiff, 90);
+      const tension = tuned(cfg.tension, 160);
+      const damping = tuned(cfg.damping, 9);
       const state = S.state;
       for (let i = 0; i < n; i++) prev[i] = off[i];
       for (let i = 0; i < n; i++) {
@@ -178,9 +179,9 @@
     function ensurePaints(S, ctx) {
       const cfg = S.cfg;
       const R = radiusOf(cfg);
-      const alpha = clamp(num(cfg.alpha, 0.92), 0, 1);
-      const glow = num(cfg.glow, 0.6);
-      const gloss = num(cfg.gloss, 1);
+      const alpha = clamp(tuned(cfg.alpha, 0.92), 0, 1);
+      const glow = tuned(cfg.glow, 0.6);
+      const gloss = tuned(cfg.gloss, 1);
       const P = paints;
       if (!paletteChanged(P.memo, S.pal) && P.R === R && P.alpha === alpha && P.glow === glow && P.gloss === gloss) return P;
       P.R = R; P.alpha = alpha; P.glow = glow; P.gloss = gloss;
@@ -313,11 +314,11 @@
       burst(S, base, why) {
         const cfg = S.cfg;
         const b = cfg.burst || {};
-        const power = num(base, 0) * num(b.spread, 1);
+        const power = num(base, 0) * tuned(b.spread, 1);
         S.tellBurst(why, Math.round(100 * power));
         if (!(power > 0)) return;
         for (let i = 0; i < n; i++) vel[i] += (S.rand() * 2 - 1) * 120 * power;
-        splash(S, Math.round(num(b.drops, 6) * Math.min(power, 1.6)), power);
+        splash(S, Math.round(tuned(b.drops, 6) * Math.min(power, 1.6)), power);
         bounce = Math.min(1.6, power);
         bounceT = 0;
       },
@@ -330,10 +331,10 @@
       click(S) {
         const cfg = S.cfg;
         const b = cfg.burst || {};
-        const poke = num(b.poke, 1);
-        const spread = num(b.spread, 1);
+        const poke = tuned(b.poke, 1);
+        const spread = tuned(b.spread, 1);
         dent(pressAngle, -9 * radiusOf(cfg) * poke * spread, 1.1);
-        splash(S, Math.round(num(b.drops, 6) * 0.5), 0.7 * spread);
+        splash(S, Math.round(tuned(b.drops, 6) * 0.5), 0.7 * spread);
         S.tellBurst('poke', Math.round(100 * poke));
       },
 
@@ -355,7 +356,7 @@
         drawDroplets(S, ctx, P, lift);
 
         // Outline points, local to the centre.
-        const squash = num(cfg.squash, 1);
+        const squash = tuned(cfg.squash, 1);
         const rc = Math.cos(pose.rot), rs = Math.sin(pose.rot);
         let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
         for (let i = 0; i < n; i++) {
@@ -382,7 +383,7 @@
         ctx.save();
         ctx.clip();
         const big = 2 * R;
-        if (num(cfg.glow, 0.6) > 0.01) {
+        if (tuned(cfg.glow, 0.6) > 0.01) {
           ctx.globalCompositeOperation = 'lighter';
           ctx.fillStyle = P.inner;
           ctx.fillRect(-big, -big, 2 * big, 2 * big);
@@ -412,7 +413,7 @@
         ctx.strokeStyle = P.rim;
         ctx.stroke();
 
-        const gloss = num(cfg.gloss, 1);
+        const gloss = tuned(cfg.gloss, 1);
         if (gloss > 0.01) {
           const gx = -0.36 * R * sx, gy = -0.44 * R * sy;
           S.drawn.addCircle(x + gx, y + gy, 0.34 * R);
@@ -437,7 +438,7 @@
         if (pose.rot) ctx.rotate(pose.rot);
         ctx.scale(pose.sx, pose.sy);
         ctx.translate(-x, -y);
-        Shell.drawFaceUnder(S, ctx, x, y - 0.04 * R, R, 1, num(cfg.glow, 0.6) + 0.4);
+        Shell.drawFaceUnder(S, ctx, x, y - 0.04 * R, R, 1, tuned(cfg.glow, 0.6) + 0.4);
         ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
       },
 
@@ -445,7 +446,7 @@
         const cfg = S.cfg;
         const R = radiusOf(cfg);
         const p = S.pose;
-        const squash = num(cfg.squash, 1);
+        const squash = tuned(cfg.squash, 1);
         const x0 = S.pos.x + S.cx + S.cluster.x;
         const y0 = S.pos.y + S.cy + S.cluster.y + p.dy * R;
         const c = Math.cos(p.rot), s = Math.sin(p.rot);

@@ -11,7 +11,7 @@
   'use strict';
 
   const Shell = window.KestrowBodyShell;
-  const { clamp, lerp, num, rgba, mixRgb, paletteChanged, approach, markPosed } = Shell;
+  const { clamp, lerp, num, tuned, sized, rgba, mixRgb, paletteChanged, approach, markPosed } = Shell;
   const TAU = 2 * Math.PI;
   const SIDE_POINTS = 13;
   // Embers read from the configuration are kept to the settings slider's range: the rate
@@ -23,15 +23,15 @@
   // Skia cuts a shadow's blur off at three sigmas, sigma being half the blur.
   const BLUR_REACH = 1.5;
 
-  function radiusOf(cfg) { return num(cfg.radius, 46); }
+  function radiusOf(cfg) { return sized(cfg.radius, 46); }
   function reachOf(cfg) {
-    return radiusOf(cfg) * Math.max(1.1 * num(cfg.width, 1), num(cfg.height, 1.25) + 0.4) + 8;
+    return radiusOf(cfg) * Math.max(1.1 * sized(cfg.width, 1), sized(cfg.height, 1.25) + 0.4) + 8;
   }
 
   // The ember rate the body uses: `embers` within 0..3, the default 1 when it is not a
   // finite number.
   function emberRate(cfg) {
-    return clamp(num(cfg.embers, EMBERS_DEFAULT), 0, EMBERS_MAX);
+    return clamp(tuned(cfg.embers, EMBERS_DEFAULT), 0, EMBERS_MAX);
   }
 
   function makeFlame() {
@@ -112,8 +112,8 @@
 
     function ensurePaints(S, ctx, R) {
       const cfg = S.cfg;
-      const height = num(cfg.height, 1.25);
-      const glow = num(cfg.glow, 0.8);
+      const height = sized(cfg.height, 1.25);
+      const glow = tuned(cfg.glow, 0.8);
       const P = paints;
       if (!paletteChanged(P.memo, S.pal) && P.R === R && P.height === height && P.glow === glow) return P;
       P.R = R; P.height = height; P.glow = glow;
@@ -148,10 +148,10 @@
     // One tongue's outline into the path, local to the centre; its bounds go into `box`.
     function tongue(S, ctx, R, s, seed, l, f) {
       const cfg = S.cfg;
-      const W = R * num(cfg.width, 1) * s;
-      const H = R * num(cfg.height, 1.25) * s * (1 + 0.3 * flare);
+      const W = R * sized(cfg.width, 1) * s;
+      const H = R * sized(cfg.height, 1.25) * s * (1 + 0.3 * flare);
       const base = 0.7 * R * s;
-      const k = num(cfg.flicker, 1);
+      const k = tuned(cfg.flicker, 1);
       const c = S.clock;
       const rise = (0.7 * R * s + H) * (1 + 0.07 * k * Math.sin(6.5 * f * c + seed));
       const swayA = 0.12 * Math.sin(3.7 * f * c + seed);
@@ -247,7 +247,7 @@
         Shell.guardCentre(S);
         flare = lerp(flare, 0, approach(0.2, dt));
         const R = radiusOf(S.cfg);
-        const want = clamp(-0.12 * S.cluster.vx * num(S.cfg.lean, 1), -1.2 * R, 1.2 * R);
+        const want = clamp(-0.12 * S.cluster.vx * tuned(S.cfg.lean, 1), -1.2 * R, 1.2 * R);
         leanV += ((want - lean) * 70 - leanV * 8) * dt;
         lean += leanV * dt;
         stepEmbers(S, dt);
@@ -256,11 +256,11 @@
 
       burst(S, base, why) {
         const b = S.cfg.burst || {};
-        const power = num(base, 0) * num(b.spread, 1);
+        const power = num(base, 0) * tuned(b.spread, 1);
         S.tellBurst(why, Math.round(100 * power));
         if (!(power > 0)) return;
         flare = Math.min(1.6, flare + power);
-        sparks(S, Math.round(num(b.sparks, 14) * Math.min(power, 1.5)), power);
+        sparks(S, Math.round(tuned(b.sparks, 14) * Math.min(power, 1.5)), power);
         leanV += (S.rand() * 2 - 1) * 300 * power;
       },
 
@@ -271,9 +271,9 @@
       draw(S, ctx) {
         const cfg = S.cfg;
         const R = radiusOf(cfg);
-        const glow = num(cfg.glow, 0.8);
-        const height = num(cfg.height, 1.25);
-        const width = num(cfg.width, 1);
+        const glow = tuned(cfg.glow, 0.8);
+        const height = sized(cfg.height, 1.25);
+        const width = sized(cfg.width, 1);
         const P = ensurePaints(S, ctx, R);
         const pose = S.pose;
         const x = S.cx + S.cluster.x;
@@ -352,8 +352,8 @@
       anchors(S) {
         const cfg = S.cfg;
         const R = radiusOf(cfg);
-        const W = R * num(cfg.width, 1);
-        return Shell.anchorsAt(S, R, R, 0.3 * lean, -0.78 * num(cfg.height, 1.25) * R, 0, 0.72 * R,
+        const W = R * sized(cfg.width, 1);
+        return Shell.anchorsAt(S, R, R, 0.3 * lean, -0.78 * sized(cfg.height, 1.25) * R, 0, 0.72 * R,
           -0.9 * W, 0, 0.9 * W, 0, 0, 0.1 * R);
       },
 

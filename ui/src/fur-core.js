@@ -10,7 +10,7 @@
   'use strict';
 
   const Shell = window.KestrowBodyShell;
-  const { clamp, lerp, num, rgba, mixRgb, paletteChanged, approach } = Shell;
+  const { clamp, lerp, num, tuned, sized, rgba, mixRgb, paletteChanged, approach } = Shell;
   const TAU = 2 * Math.PI;
   const NO_BOUNCE = 99;
   const BOUNCE_LIFE = 2.5;
@@ -22,13 +22,13 @@
   const STRANDS_DEFAULT = 150;
   const BUSY_TIP_SPEED = 20; // px/s of a strand tip that still flies after a burst
 
-  function radiusOf(cfg) { return num(cfg.radius, 46); }
-  function lengthOf(cfg) { return num(cfg.length, 0.32); }
+  function radiusOf(cfg) { return sized(cfg.radius, 46); }
+  function lengthOf(cfg) { return sized(cfg.length, 0.32); }
 
   // The strand count a configuration builds: its `strands` within 24..260 (the default 150
   // when it is not a finite number), truncated.
   function strandCount(cfg) {
-    const v = num(cfg.strands, STRANDS_DEFAULT);
+    const v = tuned(cfg.strands, STRANDS_DEFAULT);
     return Math.trunc(clamp(v, STRANDS_MIN, STRANDS_MAX));
   }
 
@@ -149,7 +149,7 @@
 
     function ensurePaints(S, ctx, R, L) {
       const cfg = S.cfg;
-      const sheen = num(cfg.sheen, 1);
+      const sheen = tuned(cfg.sheen, 1);
       const P = paints;
       if (!paletteChanged(P.memo, S.pal) && P.R === R && P.L === L && P.sheen === sheen && P.strands === n) return P;
       P.R = R; P.L = L; P.sheen = sheen; P.strands = n;
@@ -260,16 +260,16 @@
 
         const R = radiusOf(cfg);
         const L = R * lengthOf(cfg);
-        lagX = -S.cluster.vx * 0.09 * num(cfg.lag, 1);
-        lagY = -S.cluster.vy * 0.09 * num(cfg.lag, 1);
+        lagX = -S.cluster.vx * 0.09 * tuned(cfg.lag, 1);
+        lagY = -S.cluster.vy * 0.09 * tuned(cfg.lag, 1);
         const lagLen = Math.sqrt(lagX * lagX + lagY * lagY);
         if (lagLen > 0.9 * L) {
           lagX *= (0.9 * L) / lagLen;
           lagY *= (0.9 * L) / lagLen;
         }
-        const A = num(cfg.sway, 1) * L * (0.05 + 0.08 * S.agitation + (S.state === 'proactive' ? 0.12 : 0));
-        const stiff = num(cfg.stiff, 120);
-        const damping = num(cfg.damping, 10);
+        const A = tuned(cfg.sway, 1) * L * (0.05 + 0.08 * S.agitation + (S.state === 'proactive' ? 0.12 : 0));
+        const stiff = tuned(cfg.stiff, 120);
+        const damping = tuned(cfg.damping, 10);
         const clock = S.clock;
         const out = 0.5 * L * puff;
         for (let i = 0; i < n; i++) {
@@ -293,10 +293,10 @@
 
       burst(S, base, why) {
         const cfg = S.cfg;
-        const power = num(base, 0) * num(cfg.burst && cfg.burst.spread, 1);
+        const power = num(base, 0) * tuned(cfg.burst && cfg.burst.spread, 1);
         S.tellBurst(why, Math.round(100 * power));
         if (!(power > 0)) return;
-        const fluff = num(cfg.puff, 1);
+        const fluff = tuned(cfg.puff, 1);
         for (let i = 0; i < n; i++) {
           const kick = (0.5 + S.rand()) * 220 * power * fluff;
           tipVx[i] += dirX[i] * kick;
@@ -316,7 +316,7 @@
         const cfg = S.cfg;
         const R = radiusOf(cfg);
         const L = R * lengthOf(cfg);
-        const width = num(cfg.width, 0.075);
+        const width = sized(cfg.width, 0.075);
         if (coatKeyChanged(S, R, L, width) || !coat.canvas) makeCoat(S, R, L, width);
         const P = ensurePaints(S, ctx, R, L);
         const pose = S.pose;
@@ -364,7 +364,7 @@
           if (far > reach) reach = far;
         }
 
-        const sheen = num(cfg.sheen, 1);
+        const sheen = tuned(cfg.sheen, 1);
         if (sheen > 0.01) {
           ctx.save();
           ctx.translate(-0.3 * R, -0.38 * R);
@@ -377,7 +377,7 @@
           ctx.restore();
         }
 
-        if (num(cfg.cowlick, 1) > 0) {
+        if (tuned(cfg.cowlick, 1) > 0) {
           const top = -0.9 * R;
           const C = 1.9 * L;
           reach = Math.max(reach,

@@ -7,7 +7,7 @@
 (function () {
   'use strict';
 
-  const { mount, calm, clamp, lerp, num, rgba, drawFace, anchorsAt } = window.KestrowBodyShell;
+  const { mount, calm, clamp, lerp, num, tuned, sized, rgba, drawFace, anchorsAt } = window.KestrowBodyShell;
 
   const GOLDEN = Math.PI * (3 - Math.sqrt(5));
   const LIGHT = (() => {
@@ -28,10 +28,15 @@
   const FACE_AXIS = [2, 2, 0, 0, 1, 1];
   const FACE_SIGN = [1, -1, 1, -1, -1, 1];
 
-  // Plate counts for a configuration: n plates, the first S of them on the shell.
+  // Counts beyond these take the page longer to draw than a frame lasts.
+  const BLOCKS_MAX = 600;
+  const RINGS_MAX = 8;
+
+  // Plate counts for a configuration: n plates (8 to BLOCKS_MAX), the first S of them on
+  // the shell.
   function plateCounts(cfg) {
-    const n = Math.max(8, Math.trunc(num(cfg.blocks, 108)));
-    const shell = Math.max(1, Math.round(n * num(cfg.shellRatio, 0.74)));
+    const n = Math.trunc(clamp(tuned(cfg.blocks, 108), 8, BLOCKS_MAX));
+    const shell = Math.max(1, Math.round(n * tuned(cfg.shellRatio, 0.74)));
     return { n, shell: Math.min(shell, n) };
   }
 
@@ -84,9 +89,9 @@
   // clearing), shell plates first. rand() gives uniform numbers in [0, 1).
   function homeLayout(cfg, rand) {
     const { n, shell } = plateCounts(cfg);
-    const R = num(cfg.radius, 46);
-    const jitter = num(cfg.shellJitter, 0.1);
-    const squash = num(cfg.squash, 1);
+    const R = sized(cfg.radius, 46);
+    const jitter = tuned(cfg.shellJitter, 0.1);
+    const squash = tuned(cfg.squash, 1);
     const out = [];
     for (let i = 0; i < n; i++) {
       let phi, theta, r;
@@ -115,14 +120,14 @@
 
   // The burst power for a base power: what onBurst is told and what moves the plates.
   function burstPower(cfg, base) {
-    return num(base, 0) * num(cfg.burst && cfg.burst.spread, 1);
+    return num(base, 0) * tuned(cfg.burst && cfg.burst.spread, 1);
   }
 
   // Anchors of a round body: offsets (u, v) about the drawn centre, scaled, then turned.
   function nanoAnchors(S) {
     const cfg = S.cfg;
-    const R = num(cfg.radius, 46);
-    const r = R + 0.6 * num(cfg.blockSize, 7.2);
+    const R = sized(cfg.radius, 46);
+    const r = R + 0.6 * sized(cfg.blockSize, 7.2);
     return anchorsAt(S, R, r, 0, -r, 0, r, -r, 0, r, 0, 0, -0.02 * R);
   }
 
@@ -212,14 +217,14 @@
     function drawRings(S, ctx, X, Y, front) {
       const cfg = S.cfg;
       const rings = cfg.rings || {};
-      const count = Math.trunc(num(rings.count, 0));
+      const count = Math.trunc(clamp(num(rings.count, 0), 0, RINGS_MAX));
       if (count <= 0) return;
-      const R = num(cfg.radius, 46);
-      const F = num(cfg.perspective, 900);
-      const Rr = R * num(rings.radius, 1.3);
+      const R = sized(cfg.radius, 46);
+      const F = tuned(cfg.perspective, 900);
+      const Rr = R * sized(rings.radius, 1.3);
       const speeds = Array.isArray(rings.speed) && rings.speed.length ? rings.speed : [0.55, -0.33];
       const tilts = Array.isArray(rings.tilt) && rings.tilt.length ? rings.tilt : [1.15, 0.42];
-      const alpha = num(rings.alpha, 0.55);
+      const alpha = tuned(rings.alpha, 0.55);
       const glowC = S.pal.glow;
       const C = ringCache;
       if (C.a !== alpha || C.c0 !== glowC[0] || C.c1 !== glowC[1] || C.c2 !== glowC[2]) {
@@ -229,7 +234,7 @@
       ctx.globalCompositeOperation = 'lighter';
       ctx.globalAlpha = 1;
       ctx.strokeStyle = ringCache.style;
-      ctx.lineWidth = num(rings.width, 1.5);
+      ctx.lineWidth = sized(rings.width, 1.5);
       for (let i = 0; i < count; i++) {
         const t = S.clock * num(speeds[i % speeds.length], 0);
         const tau = num(tilts[i % tilts.length], 0);
@@ -256,18 +261,18 @@
 
     function drawNanoFace(S, ctx, X, Y) {
       const cfg = S.cfg;
-      const R = num(cfg.radius, 46);
-      const F = num(cfg.perspective, 900);
-      const fwd = num(cfg.eye && cfg.eye.forward, 0.88);
-      drawFace(S, ctx, X, Y, R, F / Math.max(1, F - fwd * R), num(cfg.glow, 1));
+      const R = sized(cfg.radius, 46);
+      const F = tuned(cfg.perspective, 900);
+      const fwd = tuned(cfg.eye && cfg.eye.forward, 0.88);
+      drawFace(S, ctx, X, Y, R, F / Math.max(1, F - fwd * R), tuned(cfg.glow, 1));
     }
 
     function drawPlate(S, ctx, q, X, Y) {
       const cfg = S.cfg;
       const plate = cfg.plate || {};
-      const R = num(cfg.radius, 46);
-      const F = num(cfg.perspective, 900);
-      const glow = num(cfg.glow, 1);
+      const R = sized(cfg.radius, 46);
+      const F = tuned(cfg.perspective, 900);
+      const glow = tuned(cfg.glow, 1);
       const pal = S.pal;
       const bodyC = pal.body, glowC = pal.glow;
       const post = num(pal.posterize, 0);
@@ -275,7 +280,7 @@
       const bx = S.body.x, by = S.body.y;
 
       // Orientation shown: calm plates lean back toward their rest orientation.
-      const al = num(plate.align, 1) * (1 - S.agitation);
+      const al = tuned(plate.align, 1) * (1 - S.agitation);
       let O = q.rot;
       if (al > 0.01) {
         const cur = q.rot, rest = q.rest;
@@ -285,7 +290,7 @@
       }
 
       const s = q.s;
-      const t = s * num(plate.thickness, 0.22);
+      const t = s * sized(plate.thickness, 0.22);
       const rotOn = pose.rot !== 0;
       const rc = rotOn ? Math.cos(pose.rot) : 1;
       const rs = rotOn ? Math.sin(pose.rot) : 0;
@@ -314,10 +319,10 @@
       const depth = clamp(1 - d / (1.05 * R), 0, 1);
       const em = depth * depth * glow;
       const dim = 0.74 + (1.05 - 0.74) * depth;
-      const heat = clamp(q.spd / 260, 0, 1) * num(cfg.heat, 0.85);
+      const heat = clamp(q.spd / 260, 0, 1) * tuned(cfg.heat, 0.85);
       const mix = clamp(0.9 * em + 0.7 * heat, 0, 1);
-      const edge = num(plate.edge, 1);
-      const alpha = clamp(num(plate.alpha, 0.9), 0, 1);
+      const edge = tuned(plate.edge, 1);
+      const alpha = clamp(tuned(plate.alpha, 0.9), 0, 1);
       const rimBase = edge * (0.22 + 0.5 * em + 0.6 * heat);
       ctx.globalAlpha = alpha;
       ctx.lineWidth = 1;
@@ -378,22 +383,22 @@
       },
 
       margin(S) {
-        return num(S.cfg.radius, 46) + 2 * num(S.cfg.blockSize, 7.2) + 8;
+        return sized(S.cfg.radius, 46) + 2 * sized(S.cfg.blockSize, 7.2) + 8;
       },
 
       boxedLayout(S, W, H) {
         const cfg = S.cfg;
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         const rings = cfg.rings || {};
         const burst = cfg.burst || {};
-        const b = Math.max(2 * R * num(rings.radius, 1.3), 2 * R) + 4 * num(cfg.blockSize, 7.2);
-        const w = num(cfg.trailBudget, 110) * (1 + num(burst.reach, 1.3) * Math.min(num(burst.spread, 1), 2));
+        const b = Math.max(2 * R * sized(rings.radius, 1.3), 2 * R) + 4 * sized(cfg.blockSize, 7.2);
+        const w = sized(cfg.trailBudget, 110) * (1 + tuned(burst.reach, 1.3) * Math.min(tuned(burst.spread, 1), 2));
         const box = Math.ceil(Math.min(b + 2 * w, Math.max(b + 60, 0.88 * Math.min(W, H))));
         return { box, spreadRoom: Math.max(20, (box - b) / 2) };
       },
 
       hit(S, x, y) {
-        const r = num(S.cfg.radius, 46) + num(S.cfg.blockSize, 7.2);
+        const r = sized(S.cfg.radius, 46) + sized(S.cfg.blockSize, 7.2);
         const dx = x - (S.cx + S.body.x);
         const dy = y - (S.cy + S.body.y);
         return dx * dx + dy * dy <= r * r;
@@ -408,9 +413,9 @@
 
       build(S) {
         const cfg = S.cfg;
-        const R = num(cfg.radius, 46);
-        const size = num(cfg.blockSize, 7.2);
-        const sj = num(cfg.sizeJitter, 0.26);
+        const R = sized(cfg.radius, 46);
+        const size = sized(cfg.blockSize, 7.2);
+        const sj = tuned(cfg.sizeJitter, 0.26);
         const homes = homeLayout(cfg, S.rand);
         const cx = S.cluster.x, cy = S.cluster.y;
         plates = homes.map((h) => {
@@ -448,7 +453,7 @@
         const power = burstPower(cfg, base);
         S.tellBurst(why, Math.round(power));
         if (!(power > 0)) return;
-        burstT = num(b.hold, 0.6);
+        burstT = tuned(b.hold, 0.6);
         for (let i = 0; i < plates.length; i++) {
           const q = plates[i];
           const len = Math.hypot(q.hx, q.hy, q.hz) || 1;
@@ -468,29 +473,29 @@
       step(S, dt) {
         const cfg = S.cfg;
         const b = cfg.burst || {};
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         let orbit = 0;
-        let j = num(cfg.idleJitter, 0.5);
+        let j = tuned(cfg.idleJitter, 0.5);
         let pull = 1;
         if (S.state === 'thinking') { orbit = 2.4; j = 1.1; }
         else if (S.state === 'happy') { pull = 1.25; j = 1.4; }
         else if (S.state === 'proactive') { j = 3.4; }
 
-        const hold = num(b.hold, 0.6);
+        const hold = tuned(b.hold, 0.6);
         burstT = Math.max(0, burstT - dt);
         const bf = hold > 0 ? burstT / hold : 0;
         if (bf > S.agitation) S.agitation = bf;
 
-        const trail = num(cfg.trailBudget, 110);
-        const B = Math.min(trail * (1 + num(b.reach, 1.3) * Math.min(num(b.spread, 1), 2) * bf), S.spreadRoom);
+        const trail = sized(cfg.trailBudget, 110);
+        const B = Math.min(trail * (1 + tuned(b.reach, 1.3) * Math.min(tuned(b.spread, 1), 2) * bf), S.spreadRoom);
         const L = R + B;
         const guard = 1.25 * L;
-        const stiffEdge = num(cfg.stiffEdge, 20);
-        const stiffCore = num(cfg.stiffCore, 260);
-        const relax = lerp(1, num(b.relax, 0.22), bf);
-        const damping = num(cfg.damping, 6);
-        const tumbleK = num(cfg.tumble, 1) * (0.22 + 2 * S.agitation);
-        const fromSpeed = num(cfg.tumbleFromSpeed, 0.09);
+        const stiffEdge = tuned(cfg.stiffEdge, 20);
+        const stiffCore = tuned(cfg.stiffCore, 260);
+        const relax = lerp(1, tuned(b.relax, 0.22), bf);
+        const damping = tuned(cfg.damping, 6);
+        const tumbleK = tuned(cfg.tumble, 1) * (0.22 + 2 * S.agitation);
+        const fromSpeed = tuned(cfg.tumbleFromSpeed, 0.09);
         const clock = S.clock;
         const ccx = S.cluster.x, ccy = S.cluster.y;
         let sw = 0, sx = 0, sy = 0;
@@ -544,8 +549,8 @@
 
       draw(S, ctx) {
         const cfg = S.cfg;
-        const R = num(cfg.radius, 46);
-        const g = num(cfg.glow, 1);
+        const R = sized(cfg.radius, 46);
+        const g = tuned(cfg.glow, 1);
         const X = S.cx + S.body.x;
         const Y = S.cy + S.body.y;
         const lift = S.pose.dy * R;
@@ -553,14 +558,14 @@
         // The halo's square (1.7 R) holds the core light too; the rings reach their radius
         // times the largest perspective factor. Plates mark themselves, the face too.
         S.drawn.addCircle(X, Y + lift, 1.7 * R);
-        const Rr = R * num(cfg.rings && cfg.rings.radius, 1.3);
-        const F = num(cfg.perspective, 900);
+        const Rr = R * tuned(cfg.rings && cfg.rings.radius, 1.3);
+        const F = tuned(cfg.perspective, 900);
         S.drawn.addCircle(X, Y + lift, Rr * F / Math.max(1, F - Rr));
         drawRings(S, ctx, X, Y, false);
         const L = g > 0.01 ? lights(ctx, R, g, S.pal.glow) : null;
         if (L) drawLight(ctx, L.core, X, Y, 0.72 * R);
         sortByDepth();
-        const faceZ = num(cfg.eye && cfg.eye.forward, 0.88) * R;
+        const faceZ = tuned(cfg.eye && cfg.eye.forward, 0.88) * R;
         let faceDone = false;
         for (let i = 0; i < order.length; i++) {
           const q = plates[order[i]];

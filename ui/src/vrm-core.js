@@ -45,6 +45,9 @@
   const has = (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k);
   const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
   const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+  // Tuning as drawn (body-shell.js): finite, bounded, sizes above zero.
+  const tuned = (v, d) => window.KestrowBodyShell.tuned(v, d);
+  const sized = (v, d) => window.KestrowBodyShell.sized(v, d);
   const lerp = (a, b, t) => a + (b - a) * t;
   const now = () => (window.performance && typeof performance.now === 'function' ? performance.now() : Date.now());
   const isFbx = (path) => /\.fbx(\?.*)?$/i.test(path);
@@ -89,7 +92,7 @@
       outline: () => cfg.outline !== false,
       spring: () => cfg.spring !== false,
       still: () => cfg.static === true,
-      reactChance: () => num(cfg.reactChance, 1),
+      reactChance: () => tuned(cfg.reactChance, 1),
     };
     const alive = () => !V.dead;
 
@@ -265,7 +268,7 @@
     }
 
     function fitModel() {
-      if (V.vrm) V.rig.scale.setScalar(num(cfg.height, 4.4) / V.modelH);
+      if (V.vrm) V.rig.scale.setScalar(sized(cfg.height, 4.4) / V.modelH);
     }
 
     function releaseModel(root) {
@@ -413,7 +416,7 @@
         hp.y = -p.y + S.pos.y;
       } else {
         hp.x = S.pos.x + S.cx + S.cluster.x;
-        hp.y = S.pos.y + S.cy + S.cluster.y - 1.6 * num(cfg.radius, 46);
+        hp.y = S.pos.y + S.cy + S.cluster.y - 1.6 * sized(cfg.radius, 46);
       }
     }
 
@@ -421,7 +424,7 @@
       const eye = cfg.eye || {};
       const every = Array.isArray(eye.blinkEvery) ? eye.blinkEvery : [];
       const lo = num(every[0], 2.6), hi = num(every[1], 6.5);
-      const blinkFor = num(eye.blinkFor, 0.14);
+      const blinkFor = tuned(eye.blinkFor, 0.14);
       F.nextBlink -= dt;
       if (F.nextBlink <= 0 && F.blinkT < 0) {
         F.blinkT = 0;
@@ -438,10 +441,10 @@
 
     function gazeStep(dt, ex) {
       let tx = 0, ty = 0;
-      const look = num(cfg.lookAt, 1);
+      const look = tuned(cfg.lookAt, 1);
       const hp = V.headPage;
       if (look > 0 && S.pointer.x > -99999 && V.head) {
-        const R = num(cfg.eye && cfg.eye.trackRadius, 300) || 300;
+        const R = tuned(cfg.eye && cfg.eye.trackRadius, 300) || 300;
         tx = clamp((S.pointer.x - hp.x) / R, -1, 1) * look;
         ty = clamp((S.pointer.y - hp.y) / R, -1, 1) * look;
       }
@@ -487,8 +490,8 @@
       const b = V.bones;
       const c = S.clock;
       const m = V.mirror;
-      const sway = num(cfg.sway, 1);
-      const arms = num(cfg.armsDown, 1.15);
+      const sway = tuned(cfg.sway, 1);
+      const arms = tuned(cfg.armsDown, 1.15);
       V.headOff.x = 0;
       V.headOff.y = 0;
       V.headOff.z = 0;
@@ -509,7 +512,7 @@
     // the clip does not key keeps its pose instead of spinning up.
     function addHeadGaze() {
       if (!V.head) return;
-      const look = num(cfg.lookAt, 1);
+      const look = tuned(cfg.lookAt, 1);
       const ox = V.mirror * 0.12 * F.gaze.y * look, oy = 0.22 * F.gaze.x * look, oz = V.mirror * S.pose.rot;
       const r = V.head.rotation;
       r.set(r.x + ox - V.headOff.x, r.y + oy - V.headOff.y, r.z + oz - V.headOff.z);
@@ -646,20 +649,20 @@
       },
 
       margin(S0) {
-        return num(S0.cfg.radius, 46) * Math.max(1.1, 0.55 * num(S0.cfg.height, 4.4)) + 8;
+        return sized(S0.cfg.radius, 46) * Math.max(1.1, 0.55 * sized(S0.cfg.height, 4.4)) + 8;
       },
 
       boxedLayout(S0, W, H) {
         const m = def.margin(S0);
-        const bodyPx = 2 * m + 2 * num(S0.cfg.trailBudget, 60);
+        const bodyPx = 2 * m + 2 * sized(S0.cfg.trailBudget, 60);
         const box = Math.ceil(Math.min(bodyPx + 40, Math.max(bodyPx, 0.88 * Math.min(W, H))));
         return { box, spreadRoom: Math.max(20, (box - 2 * m) / 2) };
       },
 
       hit(S0, x, y) {
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         const a = 0.95 * R;
-        const b = 0.5 * R * num(cfg.height, 4.4);
+        const b = 0.5 * R * sized(cfg.height, 4.4);
         if (!(a > 0) || !(b > 0)) return false;
         const dx = (x - (S0.cx + S0.cluster.x)) / a;
         const dy = (y - (S0.cy + S0.cluster.y)) / b;
@@ -674,7 +677,7 @@
       },
 
       bob(S0) {
-        return 7 * Math.sin(1.4 * S0.stateT) * num(cfg.hover, 0.6);
+        return 7 * Math.sin(1.4 * S0.stateT) * tuned(cfg.hover, 0.6);
       },
 
       build() {
@@ -685,7 +688,7 @@
 
       step(S0, dt) {
         const c = S0.cluster;
-        const trail = num(cfg.trailBudget, 60);
+        const trail = sized(cfg.trailBudget, 60);
         const mx = S0.fill ? S0.limX + trail : S0.spreadRoom + 2 * trail;
         const my = S0.fill ? S0.limY + trail : S0.spreadRoom + 2 * trail;
         if (c.x < -mx || c.x > mx) { c.x = clamp(c.x, -mx, mx); c.vx = 0; }
@@ -698,7 +701,7 @@
       },
 
       burst(S0, base, why) {
-        const power = num(base, 0) * num(cfg.burst && cfg.burst.spread, 1);
+        const power = num(base, 0) * tuned(cfg.burst && cfg.burst.spread, 1);
         S0.tellBurst(why || '?', Math.round(power * 100));
         if (!(power > 0)) return;
         V.nod = Math.min(1.5, V.nod + power);
@@ -711,7 +714,7 @@
       },
 
       draw(S0) {
-        const R = num(cfg.radius, 46);
+        const R = sized(cfg.radius, 46);
         const p = S0.pose;
         let sx = p.sx, sy = p.sy;
         if (V.bounce > 0 && V.bounceT > 2.5) V.bounce = 0;
@@ -723,8 +726,8 @@
         V.outer.position.set(S0.cx + S0.cluster.x, -(S0.cy + S0.cluster.y + p.dy * R), 0);
         V.outer.scale.set(R * sx, R * sy, R);
         const vx = S0.cluster.vx;
-        V.rig.rotation.set(0, 0.08 * num(cfg.sway, 1) * Math.sin(0.5 * S0.clock) + clamp(0.001 * vx, -0.35, 0.35),
-          clamp(-0.0008 * vx * num(cfg.lean, 1), -0.22, 0.22));
+        V.rig.rotation.set(0, 0.08 * tuned(cfg.sway, 1) * Math.sin(0.5 * S0.clock) + clamp(0.001 * vx, -0.35, 0.35),
+          clamp(-0.0008 * vx * tuned(cfg.lean, 1), -0.22, 0.22));
         animate(V.stepDt);
         V.stepDt = 0;
         V.renderer.render(V.scene, V.camera);
@@ -737,8 +740,8 @@
       },
 
       anchors(S0) {
-        const R = num(cfg.radius, 46);
-        const H = R * num(cfg.height, 4.4);
+        const R = sized(cfg.radius, 46);
+        const H = R * sized(cfg.height, 4.4);
         const p = S0.pose;
         const x0 = S0.pos.x + S0.cx + S0.cluster.x;
         const y0 = S0.pos.y + S0.cy + S0.cluster.y + p.dy * R;
