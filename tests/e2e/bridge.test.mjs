@@ -258,7 +258,7 @@ test('an argument text nested 100,000 deep is refused and the program keeps runn
       JSON.stringify = stringify;
     }
   })()`);
-  assert.equal(answer, 'invalid args `key` for command `cfg_set`: command cfg_set missing required key key');
+  assert.equal(answer, 'invalid args for command `cfg_set`: nested more than 512 levels deep');
   assert.equal(app.ended(), null);
   assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
 });

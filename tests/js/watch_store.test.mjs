@@ -52,6 +52,16 @@ test('creations made at once are all kept, stored and listed; past the ceiling t
   assert.equal(m.calls.length, before);
 });
 
+test('watches made in the same millisecond get different ids', async () => {
+  const m = fakeMachine();
+  m.write('/jobs', 'dir');
+  const w = engineOn(m); // the clock stands still and the random part is always the same
+  const made = await Promise.all(Array.from({ length: 30 }, (_, i) => w.engine.create(settle(i))));
+  const ids = made.map((a) => a.id);
+  assert.equal(new Set(ids).size, 30);
+  for (const id of ids) assert.match(id, /^w[0-9a-z]+42$/);
+});
+
 test('echoes delivered late, a few at a time between creations, lose nothing', async () => {
   const m = fakeMachine();
   m.write('/jobs', 'dir');

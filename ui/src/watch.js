@@ -474,8 +474,19 @@
 
     // ---- creating ----
 
+    // Ids made in one millisecond may meet (only a hundred endings); one already given out
+    // on this page or held in the list is drawn again, then taken from a later millisecond.
+    var issued = new Set();
     function newId() {
-      return 'w' + now().toString(36) + Math.floor(random() * 100);
+      var t = now();
+      for (var tries = 0; ; tries += 1) {
+        if (tries && tries % 20 === 0) t += 1;
+        var id = 'w' + t.toString(36) + Math.floor(random() * 100);
+        if (!issued.has(id) && !alive(id)) {
+          issued.add(id);
+          return id;
+        }
+      }
     }
 
     function candidate(p) {
