@@ -3,10 +3,9 @@
 // and a click on it reaching the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, writeFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, waitFor, sleep, dismissSignInCard } from './harness.mjs';
+import { startDesktop, startPet, waitFor, sleep } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 let desk;
@@ -29,15 +28,8 @@ const HAT_PIXELS = `(() => {
 
 for (const kind of ['drop', 'fur', 'flame']) {
   test(`${kind}: saved with the straw hat, it starts at the bottom right wearing it and takes a click`, async () => {
-    const config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-body-'));
-    await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
-    await writeFile(join(config, 'com.kestrow.shell', 'settings.json'),
-      JSON.stringify({ petConfig: { body: kind, accessories: ['strawhat'] } }));
-    const app = await startKestrow(desk, { probe: true, config });
+    const { app, pet } = await startPet(desk, { settings: { petConfig: { body: kind, accessories: ['strawhat'] } } });
     try {
-      const pet = await app.page('/pet.html');
-      await waitFor(`the ${kind} body`, () => pet.eval(`typeof bodyKind === 'string' && bodyKind === ${JSON.stringify(kind)}`));
-      await dismissSignInCard(pet);
       const [cx, cy] = await pet.eval('(() => { const b = pet.bounds(); return [Math.round(b.cx), Math.round(b.cy)]; })()');
       assert.ok(cx > desk.width * 0.75 && cy > desk.height * 0.7, `centre ${cx}, ${cy}`);
       assert.deepEqual(await pet.eval('accessories.items().map((i) => i.name)'), ['草帽']);
@@ -51,7 +43,6 @@ for (const kind of ['drop', 'fur', 'flame']) {
       await waitFor('the input bar', () => pet.eval('barOpen'));
     } finally {
       await app.stop();
-      await rm(config, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch(() => {});
     }
   });
 }

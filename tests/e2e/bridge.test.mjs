@@ -6,16 +6,13 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, dismissSignInCard, DRAG_SOURCE_BIN } from './harness.mjs';
+import { startPetDesktop, startKestrow, startClickRecorder, petWindow, petTakesPointer, waitFor, sleep, dismissSignInCard, DRAG_SOURCE_BIN } from './harness.mjs';
 
 let desk;
 let app;
 let pet;
 before(async () => {
-  desk = await startDesktop();
-  app = await startKestrow(desk, { probe: true, env: { KESTROW_DEBUG: '' } });
-  pet = await app.page('/pet.html');
-  await dismissSignInCard(pet);
+  ({ desk, app, pet } = await startPetDesktop({ env: { KESTROW_DEBUG: '' } }));
 });
 after(async () => {
   await app?.stop();
@@ -119,13 +116,6 @@ async function releaseHot() {
   await pet.eval(`if (window.__pageSetHot) window.kestrow.setHot = window.__pageSetHot; true`);
 }
 
-// The loop switches the window within a pass or two; tests wait for the switch, not a time.
-async function petTakesPointer(want) {
-  const petFrame = await desk.frameOf(await petWindow(desk));
-  await waitFor(`the pet ${want ? 'taking' : 'passing'} the pointer`,
-    async () => ((await desk.pointerWindow()) === petFrame) === want);
-}
-
 async function petWindowAnyState(d) {
   const ids = await d.findAnyWindows('^豆团$');
   for (const id of ids) {
@@ -141,13 +131,13 @@ test('clicks pass through the pet except over its hot shapes', async () => {
     await pet.eval(`window.__downs = 0; addEventListener('pointerdown', () => { window.__downs += 1; }, true); true`);
     await holdHot([]);
     await desk.xdotool('mousemove', '150', '150');
-    await petTakesPointer(false);
+    await petTakesPointer(desk, false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 1);
     assert.equal(await pet.eval('window.__downs'), 0);
 
     await holdHot([{ x: 100, y: 100, w: 120, h: 120, round: true }]);
-    await petTakesPointer(true);
+    await petTakesPointer(desk, true);
     await desk.xdotool('click', '1');
     await waitFor('the click on the page', () => pet.eval('window.__downs === 1'));
     await sleep(150);
@@ -155,7 +145,7 @@ test('clicks pass through the pet except over its hot shapes', async () => {
 
     // Outside the ellipse (its box corner) the click passes through again.
     await desk.xdotool('mousemove', '104', '104');
-    await petTakesPointer(false);
+    await petTakesPointer(desk, false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 2);
     assert.equal(await pet.eval('window.__downs'), 1);
@@ -200,7 +190,7 @@ async function inFrame(script, { sandboxed }) {
     addEventListener('message', onReport);
     frame.srcdoc = '<script>' + ${JSON.stringify(script)} + '<' + '/script>';
     document.body.appendChild(frame);
-  })`, { timeout: 15000 });
+  })`);
 }
 
 test('only the page interface of our own page can call the shell: frames posting themselves are refused', async () => {
@@ -240,7 +230,7 @@ test('a frame that sends the pet page to an empty document gets the pet page bac
   pet = await waitFor('the pet page loaded again', async () => {
     const page = await app.page('/pet.html');
     return page !== old && page;
-  }, { timeout: 40000, every: 500 });
+  }, { every: 500 });
   await dismissSignInCard(pet);
   assert.equal(await pet.eval('location.href'), 'kestrow://localhost/pet.html');
   assert.deepEqual(await pet.eval('window.kestrow.appVersion()'), { build: '12:33', version: '0.1.3' });
@@ -281,7 +271,7 @@ async function dragOntoPet(file, { text = false } = {}) {
     const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
     const g = await desk.geometry(id);
     await desk.xdotool('mousemove', '600', '400');
-    await petTakesPointer(true);
+    await petTakesPointer(desk, true);
     await desk.xdotool('mousemove', String(g.x + 30), String(g.y + 30));
     await sleep(300);
     await desk.xdotool('mousedown', '1');
@@ -292,7 +282,7 @@ async function dragOntoPet(file, { text = false } = {}) {
     // The drop lands where the page last saw the pointer, and only once the page has
     // taken the drag: wait for its own dragover there.
     await waitFor('the drag over the drop point', () => pet.eval(text ? `window.__over.length > 0`
-      : `window.__over[0] === 620 && window.__over[1] === 410`), { timeout: 20000 });
+      : `window.__over[0] === 620 && window.__over[1] === 410`));
     await sleep(200);
     await desk.xdotool('mouseup', '1');
     await waitFor('the drop', () => pet.eval(`window.__drag.some(([n]) => n === 'shell:drag-drop')`));

@@ -1,14 +1,14 @@
-// The chat window with the real program against the fake service: the self-test sequence
-// opens the settings window at 4 s and the chat window at 8 s; the pet is signed in from
-// its card before that, a line typed into the chat window is answered in the pet's bubble,
-// a push follows, and the chat log and transcript.json hold the same four lines.
+// The chat window with the real program against the fake service: the pet is signed in
+// from its card, the chat window opened as the tray's "最近说过的话…" opens it, a line typed
+// into the chat window is answered in the pet's bubble, a push follows, and the chat log
+// and transcript.json hold the same four lines.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
-import { startDesktop, waitFor } from './harness.mjs';
+import { PATIENCE, startDesktop, waitFor } from './harness.mjs';
 import { startWithAccount, signInFromCard, bubbleText } from './signin.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
@@ -25,8 +25,8 @@ let app;
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
   fake = await startFakeService({ accounts: [{ phone: PHONE, password: PASSWORD, userId: 'u21' }] });
-  desk = await startDesktop({ repeatDelay: 20000, rootColour: '#E9EDF1' });
-  app = await startWithAccount(desk, fake, { phone: PHONE, env: { KESTROW_AUTOTEST: '' } });
+  desk = await startDesktop({ rootColour: '#E9EDF1' });
+  app = await startWithAccount(desk, fake, { phone: PHONE });
 });
 after(async () => {
   await app?.stop();
@@ -38,23 +38,18 @@ const transcript = async () => JSON.parse(await readFile(join(app.config, 'com.k
 const hex = (data, i) => '#' + [0, 1, 2].map((k) => data[i + k].toString(16).padStart(2, '0')).join('').toUpperCase();
 
 test('a line typed into the chat window is answered by the pet and kept in the chat log', async () => {
-  // 1. The settings window opens at 4 s and takes the focus; the pet gets it back and is
-  //    signed in from its card before the chat window opens at 8 s.
-  const [settingsWin] = await waitFor('the settings window', () => desk.findWindows('^豆团设置$').then((x) => x.length && x),
-    { timeout: 20000 });
-  assert.ok(settingsWin);
-  const [petWin] = await desk.findWindows('^豆团$');
-  await desk.xdotool('windowactivate', '--sync', petWin);
+  // 1. The pet is signed in from its card; the chat window then opens on the signed-in
+  //    account's log. (The chat page reads the session once, when it opens: opened before
+  //    the sign-in, it would show its own sign-in form.)
   const { pet } = await signInFromCard(desk, app, fake, { password: PASSWORD });
-
-  const [chatWin] = await waitFor('the chat window', () => desk.findWindows('^和它说话$').then((x) => x.length && x),
-    { timeout: 20000 });
+  await pet.eval('window.kestrow.openChat(); true');
+  const [chatWin] = await waitFor('the chat window', () => desk.findWindows('^和它说话$').then((x) => x.length && x));
   const chat = await app.page('/chat.html');
-  await waitFor('the chat log', () => chat.eval("!document.getElementById('log').hidden"), { timeout: 20000 });
+  await waitFor('the chat log', () => chat.eval("!document.getElementById('log').hidden"));
 
   // The pet introduces itself once signed in; the user answers after reading it.
   await waitFor('the introduction in the chat log', () => chat.eval(
-    "[...document.querySelectorAll('#log .row')].some((r) => r.textContent.startsWith('我是'))"), { timeout: 20000 });
+    "[...document.querySelectorAll('#log .row')].some((r) => r.textContent.startsWith('我是'))"));
 
   // 2. A line typed into the chat window reaches the service as "chat.send", and the reply
   //    shows in the pet's bubble.
@@ -62,22 +57,23 @@ test('a line typed into the chat window is answered by the pet and kept in the c
   await chat.eval("document.getElementById('send-text').focus(); true");
   const since = fake.log.at(-1)?.seq ?? 0;
   await desk.xdotool('type', '--delay', '40', LINE);
+  await waitFor('the typed line', () => chat.eval(`document.getElementById('send-text').value === ${JSON.stringify(LINE)}`));
   await desk.xdotool('key', 'Return');
-  const sent = await fake.waitFor({ kind: 'in', type: 'chat.send' }, { since, timeoutMs: 20000 });
+  const sent = await fake.waitFor({ kind: 'in', type: 'chat.send' }, { since, timeoutMs: PATIENCE });
   assert.equal(sent.frame.payload.content, LINE);
-  await waitFor('the reply in the bubble', async () => (await pet.eval(bubbleText)) === REPLY, { timeout: 20000, every: 20 });
+  await waitFor('the reply in the bubble', async () => (await pet.eval(bubbleText)) === REPLY, { every: 20 });
   await desk.screenshot(join(SHOTS, 'chat-reply-bubble.png'));
 
   // 3. A push is spoken after the reply.
   fake.push(PUSH);
-  await waitFor('the push in the bubble', async () => (await pet.eval(bubbleText)) === PUSH, { timeout: 30000, every: 50 });
+  await waitFor('the push in the bubble', async () => (await pet.eval(bubbleText)) === PUSH);
 
   // 4. The chat log and transcript.json: the introduction, the user's line on the right,
   //    the reply and the push on the left.
   const kept = await waitFor('four transcript lines', async () => {
     const t = await transcript().catch(() => []);
     return t.length === 4 && t;
-  }, { timeout: 20000 });
+  });
   const lines = kept.map((e) => [e.role, e.content]);
   assert.equal(lines[0][0], 'assistant');
   assert.match(lines[0][1], /^我是 VORNA 的桌面分身/);
@@ -106,6 +102,6 @@ test('a line typed into the chat window is answered by the pet and kept in the c
       return hex(png.data, (y * png.width + x) * 4);
     });
     return seen.join() === ['#161C24', '#1D2A32', '#161C24', '#161C24'].join() && seen;
-  }, { timeout: 10000, every: 500 }).catch(() => null);
+  }, { every: 500 }).catch(() => null);
   assert.ok(colours, `bubble colours in ${shot}`);
 });

@@ -4,18 +4,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, startKestrow, petWindow, dismissSignInCard, waitFor, sleep } from './harness.mjs';
+import { startDesktop, startPet, petWindow, waitFor, sleep } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const R = 46;
 let desk;
 let app;
 let pet;
-let config;
 let work;
 
 before(async () => {
@@ -23,23 +22,14 @@ before(async () => {
   work = await mkdtemp(join(tmpdir(), 'kestrow-e2e-craft-'));
   desk = await startDesktop();
   await desk.screenshot(join(work, 'bare.png'));
-  config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
-  await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
-  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'),
-    JSON.stringify({ petConfig: { body: 'craft', palette: 'gold' } }, null, 2));
-  app = await startKestrow(desk, { probe: true, config });
   // Software GL compiles the craft's shaders and prefilters its sky on the page's thread.
-  pet = await app.page('/pet.html', { timeout: 60000 });
-  // The page's own scripts may still be loading when the bridge answers.
-  await waitFor('the pet page scripts', () => pet.eval(`typeof closeAuth === 'function'`), { timeout: 30000 });
-  await dismissSignInCard(pet);
+  ({ app, pet } = await startPet(desk, { settings: { petConfig: { body: 'craft', palette: 'gold' } }, timeout: 120000 }));
   await waitFor('the craft with its livery',
-    () => pet.eval(`bodyKind === 'craft' && /Orange/.test(pet.debug().livery || '') && pet.debug().sky`), { timeout: 60000 });
+    () => pet.eval(`/Orange/.test(pet.debug().livery || '') && pet.debug().sky`), { timeout: 120000 });
 });
 after(async () => {
   await app?.stop();
   await desk?.stop();
-  if (config) await rm(config, { recursive: true, force: true }).catch(() => {});
   if (work) await rm(work, { recursive: true, force: true }).catch(() => {});
 });
 

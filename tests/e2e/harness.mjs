@@ -12,7 +12,7 @@
 // With `probe: true` the test build (KESTROW_PROBE_BIN) runs instead of the shipped
 // program: every page connects to a WebSocket of this harness and runs what it is sent.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { WebSocketServer } from 'ws';
@@ -22,10 +22,18 @@ export const KESTROW_BIN = process.env.KESTROW_BIN ?? join(BUILD, 'kestrow');
 export const PROBE_BIN = process.env.KESTROW_PROBE_BIN ?? join(BUILD, 'kestrow_probe');
 export const DRAG_SOURCE_BIN = process.env.KESTROW_DRAG_SOURCE_BIN ?? join(BUILD, 'tests', 'kestrow_drag_source');
 export const ROOT_COLOUR_BIN = process.env.KESTROW_ROOT_COLOUR_BIN ?? join(BUILD, 'tests', 'kestrow_root_colour');
+export const CLIPBOARD_BIN = process.env.KESTROW_CLIPBOARD_BIN ?? join(BUILD, 'tests', 'kestrow_clipboard');
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
-export async function waitFor(what, fn, { timeout = 10000, every = 50 } = {}) {
+// How long a wait for the program's state may last before the test fails. A busy machine
+// (other builds and tests beside this one) makes a page take many seconds for what takes
+// a moment alone; waits poll, so a generous ceiling costs nothing when all is well.
+export const PATIENCE = 60000;
+
+// Polls fn until it returns something truthy. An error fn throws counts as "not yet",
+// unless `rethrow(error)` says it ends the wait.
+export async function waitFor(what, fn, { timeout = PATIENCE, every = 50, rethrow = () => false } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -34,6 +42,7 @@ export async function waitFor(what, fn, { timeout = 10000, every = 50 } = {}) {
       if (v) return v;
       last = v;
     } catch (e) {
+      if (rethrow(e)) throw e;
       last = e;
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
@@ -68,47 +77,87 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 // typing with xdotool does not repeat a key it was slow to release. `rootColour` paints the root window one
 // flat colour first (the compositor draws it behind the transparent pet window), so that
 // the pet's dark panels stand out in screenshots.
-export async function startDesktop({
+// On a crowded machine the X server or the window manager now and then ends while the
+// desktop comes up: such a desktop is started again, up to three times.
+export async function startDesktop(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDesktopOnce(options);
+    } catch (e) {
+      if (!e.endedAtStart || attempt === 3) throw e;
+    }
+  }
+}
+
+// A child process, with what it wrote on standard error and whether it has ended.
+function spawnWatched(cmd, args, { stdout = 'ignore', ...options } = {}) {
+  const proc = spawn(cmd, args, { ...options, stdio: ['ignore', stdout, 'pipe'] });
+  proc.errText = '';
+  proc.stderr.on('data', (d) => { proc.errText = (proc.errText + d).slice(-2000); });
+  proc.ended = false;
+  proc.exited = new Promise((ok) => proc.on('exit', () => { proc.ended = true; ok(); }));
+  return proc;
+}
+
+// Ends the processes, last started first, and waits until they are gone (so that the next
+// desktop on this machine finds their display free).
+async function endAll(children) {
+  for (const c of [...children].reverse()) {
+    c.kill('SIGTERM');
+    if (!(await Promise.race([c.exited.then(() => true), sleep(5000)]))) {
+      c.kill('SIGKILL');
+      await c.exited;
+    }
+  }
+}
+
+async function startDesktopOnce({
   width = 1280, height = 800, repeatDelay = 20000, rootColour, openboxDefaults = false, compositor = true,
 } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
   const rc = join(dir, 'rc.xml');
   await writeFile(rc, OPENBOX_RC);
   const repeat = repeatDelay ? ['-ardelay', String(repeatDelay)] : [];
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', ...repeat],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const number = await new Promise((ok, fail) => {
-    let text = '';
-    xvfb.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) ok(text.trim());
-    });
-    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
-  });
-  const display = `:${number}`;
-  const env = { ...process.env, DISPLAY: display };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const xvfb = spawnWatched('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', ...repeat],
+    { stdout: 'pipe' });
   const children = [xvfb];
+  const endedAtStart = (what, proc) => Object.assign(new Error(`${what} ended as the desktop came up: ${proc.errText}`),
+    { endedAtStart: true });
+  let env;
+  let display;
   let xcompmgr = null;
   async function startCompositor() {
     if (xcompmgr) return;
-    xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+    xcompmgr = spawnWatched('xcompmgr', [], { env });
     children.push(xcompmgr);
     await sleep(200);
   }
   try {
+    const number = await new Promise((ok, fail) => {
+      let text = '';
+      xvfb.stdout.on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) ok(text.trim());
+      });
+      xvfb.exited.then(() => fail(endedAtStart('Xvfb', xvfb)));
+    });
+    display = `:${number}`;
+    env = { ...process.env, DISPLAY: display };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
     // The stock configuration is openbox's own file, not one a user of this machine may have.
     const config = openboxDefaults ? '/etc/xdg/openbox/rc.xml' : rc;
-    const openbox = spawn('openbox', ['--config-file', config], { env, stdio: 'ignore' });
+    const openbox = spawnWatched('openbox', ['--config-file', config], { env });
     children.push(openbox);
     // A busy machine can take many seconds to bring the window manager up.
-    await waitFor('openbox', async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id'),
-      { timeout: 60000, every: 100 });
+    await waitFor('openbox', async () => {
+      for (const [what, proc] of [['Xvfb', xvfb], ['openbox', openbox]]) if (proc.ended) throw endedAtStart(what, proc);
+      return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id');
+    }, { every: 100, rethrow: (e) => e.endedAtStart });
     if (rootColour) await run(ROOT_COLOUR_BIN, [rootColour.replace('#', '')], env);
     if (compositor) await startCompositor();
   } catch (e) {
     // A desktop that did not come up leaves nothing running behind it.
-    for (const c of children.reverse()) c.kill('SIGTERM');
+    await endAll(children);
     await rm(dir, { recursive: true, force: true }).catch(() => {});
     throw e;
   }
@@ -118,9 +167,8 @@ export async function startDesktop({
     startCompositor,
     async stopCompositor() {
       if (!xcompmgr) return;
-      const gone = new Promise((ok) => xcompmgr.on('exit', ok));
       xcompmgr.kill('SIGTERM');
-      await gone;
+      await xcompmgr.exited;
       children.splice(children.indexOf(xcompmgr), 1);
       xcompmgr = null;
     },
@@ -164,8 +212,26 @@ export async function startDesktop({
       await run('import', ['-window', 'root', path], env);
       return path;
     },
+    // Pastes text into the focused field with Ctrl+V, the way a user enters text the
+    // keyboard map has no keys for: xdotool types such characters by remapping a spare key,
+    // which a busy page can read back as another character. `arrived` says when the page
+    // has the text; the clipboard is held until then.
+    async paste(text, arrived) {
+      const owner = spawn(CLIPBOARD_BIN, [text], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+      try {
+        await new Promise((ok, fail) => {
+          let out = '';
+          owner.stdout.on('data', (d) => { out += d; if (out.includes('ready')) ok(); });
+          owner.on('exit', (code) => fail(new Error(`the clipboard holder ended with ${code}`)));
+        });
+        await run('xdotool', ['key', 'ctrl+v'], env);
+        await waitFor(`${JSON.stringify(text)} pasted`, arrived);
+      } finally {
+        owner.kill('SIGTERM');
+      }
+    },
     async stop() {
-      for (const c of children.reverse()) c.kill('SIGTERM');
+      await endAll(children);
       await rm(dir, { recursive: true, force: true }).catch(() => {});
     },
   };
@@ -187,11 +253,16 @@ export async function startClickRecorder(desk, { x = 50, y = 50, width = 300, he
   };
 }
 
-// Starts the program (or its test build) on the desktop with a fresh config folder.
+// Starts the program (or its test build) on the desktop with a fresh config folder, its
+// settings.json holding `settings` when given.
 // `config` reuses a config folder (left in place by stop) to start the program again.
 // A null value in `env` removes that variable (KESTROW_NO_UPDATE: null lets it update).
-export async function startKestrow(desk, { probe = false, env = {}, bin, config: reuse } = {}) {
+export async function startKestrow(desk, { probe = false, env = {}, bin, config: reuse, settings } = {}) {
   const config = reuse ?? await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
+  if (settings) {
+    await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
+    await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify(settings));
+  }
   const childEnv = {
     ...desk.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(config, 'cache'), KESTROW_NO_UPDATE: '1', ...env,
   };
@@ -208,7 +279,7 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
       let nextId = 1;
       const handle = {
         ws,
-        eval(code, { timeout = 10000 } = {}) {
+        eval(code, { timeout = 30000 } = {}) {
           const id = nextId++;
           return new Promise((ok, fail) => {
             const timer = setTimeout(() => { pending.delete(id); fail(new Error(`page eval timed out: ${code}`)); }, timeout);
@@ -251,7 +322,7 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
     ended: () => ended,
     waitForStderr: (re, opts) => waitFor(`stderr ${re}`, () => re.test(stderr), opts),
     // The probe connection of the page at this path ("/pet.html"), once it has loaded.
-    async page(path, { timeout = 20000 } = {}) {
+    async page(path, { timeout = PATIENCE } = {}) {
       const end = Date.now() + timeout;
       while (!pages.has(path)) {
         if (ended) throw new Error(`kestrow ended (${JSON.stringify(ended)}) before ${path} connected:\n${stderr}`);
@@ -279,14 +350,58 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
 
 // Nobody is signed in at start, so the pet opens its sign-in card about 1.5 s after it
 // starts: tests of other things wait for that card and put it away first.
-export async function dismissSignInCard(pet) {
+export async function dismissSignInCard(pet, { timeout = PATIENCE } = {}) {
   // The panels' script may not have run yet when the page's bridge answers.
-  await waitFor('the start-up sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout: 20000 });
+  await waitFor('the start-up sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout });
   await pet.eval(`if (typeof closeAuth === 'function') closeAuth(); true`);
+}
+
+// The start most tests of the pet share: the test build on the desktop (its settings.json
+// holding `settings`, if given), the pet page with the saved body (nano unless the settings
+// say otherwise) mounted, and the sign-in card put away. A 3D body asks for a longer
+// `timeout`. The config folder goes with app.stop().
+export async function startPet(desk, { settings, env, timeout = PATIENCE } = {}) {
+  const app = await startKestrow(desk, { probe: true, settings, env });
+  try {
+    const kind = settings?.petConfig?.body ?? 'nano';
+    // Without a GPU the page's web process may end and be loaded again (opening its card
+    // again): each question goes to the page loaded now.
+    const ask = async (code) => (await app.page('/pet.html', { timeout })).eval(code, { timeout: 5000 });
+    await waitFor(`the ${kind} body`, () => ask(`typeof bodyKind === 'string' && bodyKind === ${JSON.stringify(kind)}`),
+      { timeout });
+    await waitFor('the start-up sign-in card put away',
+      () => ask(`typeof authOpen !== 'undefined' && authOpen && (closeAuth(), !authOpen)`), { timeout });
+    return { app, pet: await app.page('/pet.html') };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
+// A fresh desktop (`desktop`: startDesktop's options) with the pet started on it as
+// startPet does; `onDesktop(desk)` runs on the bare desktop before the program starts.
+export async function startPetDesktop({ desktop, onDesktop, ...options } = {}) {
+  const desk = await startDesktop(desktop);
+  try {
+    if (onDesktop) await onDesktop(desk);
+    return { desk, ...(await startPet(desk, options)) };
+  } catch (e) {
+    await desk.stop();
+    throw e;
+  }
 }
 
 // The pet window's X id, once it is mapped.
 export async function petWindow(desk) {
   const ids = await waitFor('the pet window', () => desk.findWindows('^豆团$').then((x) => x.length && x));
   return ids[0];
+}
+
+// Waits until the pet window takes the pointer where it is now (`want` false: lets it
+// through to the window underneath). The shell switches within a pass or two of its
+// hit-test loop once the page has published its hot shapes.
+export async function petTakesPointer(desk, want = true) {
+  const petFrame = await desk.frameOf(await petWindow(desk));
+  await waitFor(`the pet ${want ? 'taking' : 'passing'} the pointer`,
+    async () => ((await desk.pointerWindow()) === petFrame) === want);
 }

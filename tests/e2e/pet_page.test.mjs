@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, startClickRecorder, waitFor, sleep, dismissSignInCard } from './harness.mjs';
+import { startPetDesktop, startClickRecorder, petTakesPointer, waitFor, sleep } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 let desk;
@@ -13,11 +13,7 @@ let app;
 let pet;
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
-  desk = await startDesktop();
-  app = await startKestrow(desk, { probe: true });
-  pet = await app.page('/pet.html');
-  await waitFor('the nano body', () => pet.eval(`typeof bodyKind === 'string' && bodyKind === 'nano'`));
-  await dismissSignInCard(pet);
+  ({ desk, app, pet } = await startPetDesktop());
 });
 after(async () => {
   await app?.stop();
@@ -37,7 +33,7 @@ test('a click on the pet reaches the page; a click elsewhere reaches the window 
   const target = await startClickRecorder(desk, { x: 40, y: 40, width: 300, height: 300 });
   try {
     await desk.xdotool('mousemove', '150', '150');
-    await sleep(300);
+    await petTakesPointer(desk, false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 1);
     assert.equal(await pet.eval('barOpen'), false);

@@ -5,16 +5,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, waitFor } from './harness.mjs';
+import { startPetDesktop, waitFor } from './harness.mjs';
 
 let desk;
 let app;
 let pet;
 let settings;
 before(async () => {
-  desk = await startDesktop();
-  app = await startKestrow(desk, { probe: true });
-  pet = await app.page('/pet.html');
+  ({ desk, app, pet } = await startPetDesktop());
   await pet.eval('window.kestrow.openSettings()');
   settings = await app.page('/settings.html');
   const listen = `window.__seen = [];

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, waitFor, sleep, petWindow, dismissSignInCard } from './harness.mjs';
+import { PATIENCE, startPetDesktop, waitFor, sleep, petWindow } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 let desk;
@@ -24,10 +24,7 @@ before(async () => {
   await mkdir(join(data, 'applications'), { recursive: true });
   await writeFile(join(data, 'applications', 'kestrow-recorder.desktop'),
     '[Desktop Entry]\nType=Application\nName=Kestrow Recorder\nExec=true %u\n');
-  desk = await startDesktop({ repeatDelay: 20000 });
-  app = await startKestrow(desk, { probe: true, env: { XDG_DATA_HOME: data } });
-  await waitFor('the nano body', async () => (await petNow()).eval(`typeof bodyKind === 'string' && bodyKind === 'nano'`), PET_WAIT);
-  await dismissSignInCard(await petNow());
+  ({ desk, app } = await startPetDesktop({ env: { XDG_DATA_HOME: data } }));
 });
 after(async () => {
   await app?.stop();
@@ -40,7 +37,7 @@ const petConfig = async () => JSON.parse(await settingsFile()).petConfig;
 
 // The pet page loaded now, with a recorder of the events it gets. A page that has just
 // crashed answers nothing, so each question to it is short and the waits are long.
-const PET_WAIT = { timeout: 40000 };
+const PET_WAIT = { timeout: PATIENCE };
 async function petNow() {
   const pet = await app.page('/pet.html');
   await pet.eval(`if (!window.__seen) {
@@ -119,7 +116,12 @@ test('a body and a palette clicked in the window are stored and change the pet o
   const [cx, cy] = await petCentre();
   const g = await desk.geometry(await petWindow(desk));
   const box = [g.x + cx - 30, g.y + cy - 30, 60, 60];
-  const before = await meanColour(...box);
+  // The cyan pet on screen first: the page draws it, and the compositor shows it a moment later.
+  let before;
+  await waitFor('the cyan pet on screen', async () => {
+    before = await meanColour(...box);
+    return before[2] > before[0] + 30;
+  }, { every: 300 });
 
   await clickOn(settings, settingsWin, button('毛球'));
   await waitFor('body in settings.json', async () => (await petConfig())?.body === 'fur');
@@ -134,7 +136,7 @@ test('a body and a palette clicked in the window are stored and change the pet o
   await waitFor('the gold pet on screen', async () => {
     after = await meanColour(...box);
     return after[0] > before[0] + 10 && after[2] < before[2] - 10;
-  }, { timeout: 15000, every: 300 }).catch(() => assert.fail(`${before} -> ${after}`));
+  }, { every: 300 }).catch(() => assert.fail(`${before} -> ${after}`));
   await desk.screenshot(join(SHOTS, 'settings-gold-pet.png'));
 });
 
@@ -142,7 +144,7 @@ test('the window in both themes', async () => {
   const g = await desk.geometry(settingsWin);
   // The compositor shows the new picture a moment later.
   const shows = (rgb) => waitFor(`the window painted ${rgb}`, async () =>
-    JSON.stringify(await meanColour(g.x + 4, g.y + 4, 8, 8)) === JSON.stringify(rgb), { timeout: 15000, every: 300 });
+    JSON.stringify(await meanColour(g.x + 4, g.y + 4, 8, 8)) === JSON.stringify(rgb), { every: 300 });
   await clickOn(settings, settingsWin, button('亮色'));
   await waitFor('the light window', () => settings.eval(`document.body.classList.contains('light')`));
   await settings.eval(`scrollTo(0, 0); true`);
@@ -187,7 +189,7 @@ test('a macro built in the editor is stored at once', async () => {
     await desk.xdotool('key', 'Escape'); // the suggestion popup would take the next click
     await clickOn(settings, settingsWin, button('添加'));
     return waitFor('the chip', () => settings.eval(`document.querySelector('#macros .appname')?.textContent === 'Kestrow Recorder'`), { timeout: 3000 });
-  }, { timeout: 30000 });
+  });
   await typeInto('#macros textarea', 'example.com/kestrow');
   const expected = [{
     trigger: 'start',
@@ -199,7 +201,7 @@ test('a macro built in the editor is stored at once', async () => {
   await waitFor('the macro in settings.json', async () =>
     JSON.stringify(JSON.parse(await settingsFile()).macros) === JSON.stringify([{
       apps: expected[0].apps, briefing: false, trigger: 'start', urls: expected[0].urls,
-    }]), { timeout: 20000 });
+    }]));
 });
 
 test('a watch written by the pet shows in the open window, and "取消" ends it', async () => {

@@ -5,21 +5,19 @@
 //   const fake = await startFakeService({ accounts: [{ phone, password }] });
 //   const app = await startWithAccount(desk, fake, { phone });
 //   const { pet } = await signInFromCard(desk, app, fake, { password });
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startKestrow, waitFor, sleep } from './harness.mjs';
+import { PATIENCE, petTakesPointer, startKestrow, waitFor } from './harness.mjs';
 
 export async function startWithAccount(desk, fake, { phone, probe = true, env = {} } = {}) {
-  const config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
   const data = await mkdtemp(join(tmpdir(), 'kestrow-e2e-data-'));
-  await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
-  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ serverUrl: fake.url, account: phone }));
-  const app = await startKestrow(desk, { probe, config, env: { XDG_DATA_HOME: data, ...env } });
+  const app = await startKestrow(desk, {
+    probe, settings: { serverUrl: fake.url, account: phone }, env: { XDG_DATA_HOME: data, ...env },
+  });
   const stop = app.stop;
   app.stop = async () => {
     await stop();
-    await rm(config, { recursive: true, force: true }).catch(() => {});
     await rm(data, { recursive: true, force: true }).catch(() => {});
   };
   return app;
@@ -27,14 +25,25 @@ export async function startWithAccount(desk, fake, { phone, probe = true, env = 
 
 export const bubbleText = `(bubble && bubble.visible() ? document.querySelector('.kestrow-bubble-scroll').textContent : '')`;
 
+// From now on, every text the pet's bubble shows is kept in window.__bubbleTexts: a line
+// shown for a moment is there even when a busy page answered too late to see it on screen.
+export const RECORD_BUBBLE = `(() => {
+  if (!window.__bubbleTexts) {
+    window.__bubbleTexts = [];
+    const el = document.querySelector('.kestrow-bubble-scroll');
+    new MutationObserver(() => window.__bubbleTexts.push(el.textContent))
+      .observe(el, { subtree: true, childList: true, characterData: true });
+  }
+  return true;
+})()`;
+
 // Clicks the middle of a pet page element with the mouse (the pet window covers the
 // screen from its top-left corner), once the element has joined the hot shapes.
 export async function clickPetElement(desk, pet, expr) {
-  await sleep(400);
   const [x, y] = await pet.eval(`(() => { const r = (${expr}).getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
   await desk.xdotool('mousemove', String(x), String(y));
-  await sleep(300);
+  await petTakesPointer(desk);
   await desk.xdotool('click', '1');
 }
 
@@ -43,14 +52,27 @@ export async function clickPetElement(desk, pet, expr) {
 // waits until the pet says it is connected.
 export async function signInFromCard(desk, app, fake, { password }) {
   const pet = await app.page('/pet.html');
-  await waitFor('the sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout: 20000 });
+  await waitFor('the sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`));
   await clickPetElement(desk, pet, 'authPassEl');
+  // Keys typed before the window has the keyboard would go elsewhere.
   await waitFor('the password field with the keyboard',
-    () => pet.eval('document.hasFocus() && document.activeElement === authPassEl'), { timeout: 20000 });
+    () => pet.eval('document.hasFocus() && document.activeElement === authPassEl'));
+  await pet.eval(RECORD_BUBBLE);
+  const since = fake.log.at(-1)?.seq ?? 0;
   await desk.xdotool('type', '--delay', '40', password);
+  // A busy page takes the last keys a moment after xdotool has sent them.
+  let typed;
+  await waitFor('the password typed', async () => (typed = await pet.eval('authPassEl.value')) === password)
+    .catch((e) => { throw new Error(`${e.message}: the field holds ${typed.length} of ${password.length} characters`); });
   await desk.xdotool('key', 'Return');
-  const login = await fake.waitFor({ kind: 'http', method: 'POST', path: '/auth/login' }, { timeoutMs: 20000 });
-  const connect = await fake.waitFor({ kind: 'in', type: 'connect' }, { timeoutMs: 20000 });
-  await waitFor('"连上了。"', async () => (await pet.eval(bubbleText)) === '连上了。', { timeout: 20000, every: 20 });
+  // What the pet said and the program wrote, for a sign-in that does not get through.
+  const told = async (e) => {
+    const said = await pet.eval('window.__bubbleTexts').catch((err) => err.message);
+    throw new Error(`${e.message}; the pet said ${JSON.stringify(said)}\n${app.stderr().slice(-2000)}`);
+  };
+  const login = await fake.waitFor({ kind: 'http', method: 'POST', path: '/auth/login' }, { since, timeoutMs: PATIENCE })
+    .catch(told);
+  const connect = await fake.waitFor({ kind: 'in', type: 'connect' }, { since, timeoutMs: PATIENCE }).catch(told);
+  await waitFor('"连上了。"', () => pet.eval(`window.__bubbleTexts.includes('连上了。')`)).catch(told);
   return { pet, login, connect };
 }

@@ -19,8 +19,9 @@ let pet;
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
   fake = await startFakeService({ accounts: [{ phone: PHONE, password: PASSWORD, userId: 'u88' }] });
-  desk = await startDesktop({ repeatDelay: 20000 });
+  desk = await startDesktop();
   app = await startWithAccount(desk, fake, { phone: PHONE });
+  pet = await app.page('/pet.html');
 });
 after(async () => {
   await app?.stop();
@@ -42,15 +43,16 @@ test('signing in from the card next to the pet, then a streamed reply', async ()
   assert.equal(await pet.eval('authPassEl.value'), '', 'the password left the field');
 
   // The introduction comes 3200 ms later; then Alt+Space, a line, Enter.
-  await waitFor('the introduction', async () => (await pet.eval(bubbleText)).startsWith('我是'), { timeout: 10000 });
+  await waitFor('the introduction', async () => (await pet.eval(bubbleText)).startsWith('我是'));
   fake.script({ chunks: ['好的，', '我这就', '去看看', '那份周报。'], fullContent: '好的，我这就去看看那份周报。', delayMs: 700 });
   await desk.xdotool('key', 'alt+space');
   await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
   await desk.xdotool('type', '--delay', '40', 'zhoubao');
+  await waitFor('the typed line', () => pet.eval(`qEl.value === 'zhoubao'`));
   await desk.xdotool('key', 'Return');
-  await waitFor('the reply streaming', async () => /^好的，我这就/.test(await pet.eval(bubbleText)), { timeout: 10000, every: 20 });
+  await waitFor('the reply streaming', async () => /^好的，我这就/.test(await pet.eval(bubbleText)), { every: 20 });
   await desk.screenshot(join(SHOTS, 'reply-streaming.png'));
-  await waitFor('the whole reply', async () => (await pet.eval(bubbleText)) === '好的，我这就去看看那份周报。', { timeout: 10000 });
+  await waitFor('the whole reply', async () => (await pet.eval(bubbleText)) === '好的，我这就去看看那份周报。');
   await waitFor('three transcript lines', async () => (await transcript().catch(() => [])).length === 3);
   const lines = (await transcript()).map((e) => [e.role, e.content]);
   assert.equal(lines[0][0], 'assistant');

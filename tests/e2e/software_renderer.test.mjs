@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, waitFor, sleep, dismissSignInCard } from './harness.mjs';
+import { startPetDesktop, waitFor, sleep } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 let desk;
@@ -30,12 +30,10 @@ const at = (img, x, y) => {
 
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
-  desk = await startDesktop();
-  bare = await grab('software-bare-desktop');
-  app = await startKestrow(desk, { probe: true, env: { KESTROW_RENDERER: 'cpu', KESTROW_DEBUG: '1' } });
-  pet = await app.page('/pet.html');
-  await waitFor('the nano body', () => pet.eval(`typeof bodyKind === 'string' && bodyKind === 'nano'`));
-  await dismissSignInCard(pet);
+  ({ desk, app, pet } = await startPetDesktop({
+    env: { KESTROW_RENDERER: 'cpu', KESTROW_DEBUG: '1' },
+    onDesktop: async (bareDesk) => { desk = bareDesk; bare = await grab('software-bare-desktop'); },
+  }));
 });
 after(async () => {
   await app?.stop();
@@ -43,16 +41,12 @@ after(async () => {
 });
 
 const bounds = () => pet.eval('(() => { const b = pet.bounds(); return { cx: b.cx, cy: b.cy }; })()');
+// The body has come to its goal (it keeps bobbing by a few pixels there).
+const atRest = () => pet.eval('(() => { const d = pet.debug(); return Math.abs(d.body.x - d.goal.x) <= 6 && Math.abs(d.body.y - d.goal.y) <= 6; })()');
 
-test('the software settings are taken, and the pet alone is drawn over the desktop at the bottom right', async () => {
-  assert.match(app.stderr(), /\[renderer\] cpu \(set by KESTROW_RENDERER\)/);
-  assert.match(app.stderr(), /\[renderer\] damage-tracked compositing for the pet window/);
-  await sleep(1500); // the landing settles and the compositor shows it
-  const shot = await grab('software-pet');
-  const { cx, cy } = await bounds();
-  assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `pet at ${cx},${cy}`);
-  // Every pixel that differs from the bare desktop is the pet's: within its halo's reach.
-  const reach = 140;
+// Pixels of a screenshot that differ from the bare desktop: near the pet (within its
+// halo's reach of its centre) and elsewhere.
+function changedPixels(shot, cx, cy, reach = 140) {
   let changed = 0;
   let stray = 0;
   for (let y = 0; y < desk.height; y++) {
@@ -63,7 +57,23 @@ test('the software settings are taken, and the pet alone is drawn over the deskt
       else stray += 1;
     }
   }
-  assert.ok(changed > 3000, `the pet is drawn (${changed} pixels)`);
+  return { changed, stray };
+}
+
+test('the software settings are taken, and the pet alone is drawn over the desktop at the bottom right', async () => {
+  assert.match(app.stderr(), /\[renderer\] cpu \(set by KESTROW_RENDERER\)/);
+  assert.match(app.stderr(), /\[renderer\] damage-tracked compositing for the pet window/);
+  await waitFor('the pet at rest', atRest);
+  // The compositor shows the page's frames a moment later: looked at until the pet is there.
+  let cx, cy, changed, stray;
+  await waitFor('the pet on screen', async () => {
+    const shot = await grab('software-pet');
+    ({ cx, cy } = await bounds());
+    ({ changed, stray } = changedPixels(shot, cx, cy));
+    return changed > 3000;
+  }, { every: 500 }).catch(() => assert.fail(`the pet is drawn (${changed} pixels)`));
+  assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `pet at ${cx},${cy}`);
+  // Every pixel that differs from the bare desktop is the pet's: within its halo's reach.
   assert.equal(stray, 0, 'nothing drawn or blackened elsewhere');
 });
 
@@ -75,18 +85,19 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   await waitFor('the input bar', () => pet.eval('barOpen'));
   await desk.xdotool('mousemove', '20', '20');
   const r = await pet.eval('(() => { const r = qEl.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
-  await sleep(1200); // its fade-in over: the compositor no longer animates it
-  // The bar's own background on screen, once the compositor shows it.
+  // The bar's own background, its corners a little inside its rounded edge, and left of
+  // the bar, a little below its middle, inside its shadow (0 8px 26px, black at .45), away
+  // from the hint line under it.
   const inside = [(r.left + r.right) / 2, r.top + 4];
+  const corners = [[r.left + 8, r.top + 8], [r.right - 8, r.top + 8], [r.left + 8, r.bottom - 8], [r.right - 8, r.bottom - 8]];
+  const x = r.left - 6;
+  const y = (r.top + r.bottom) / 2 + 8;
+  // The whole bar on screen, once the compositor shows it.
   let shot;
   await waitFor('the input bar on screen', async () => {
     shot = await grab('software-input-bar');
-    return at(shot, ...inside).join() !== at(bare, ...inside).join();
-  }, { timeout: 15000, every: 500 });
-  // Left of the bar, a little below its middle: inside its shadow (0 8px 26px, black at
-  // .45), away from the hint line under it.
-  const x = r.left - 6;
-  const y = (r.top + r.bottom) / 2 + 8;
+    return [inside, ...corners, [x, y]].every((p) => at(shot, ...p).join() !== at(bare, ...p).join());
+  }, { every: 500 });
   const desktop = at(bare, x, y);
   const got = at(shot, x, y);
   for (let c = 0; c < 3; c++) {
@@ -96,7 +107,6 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   // The whole bar is painted, not only where it overlaps the pet's drawing: its corners,
   // a little inside its rounded edge, are not the desktop. Looked at a few times, since a
   // window composited from stale buffers shows a different picture from frame to frame.
-  const corners = [[r.left + 8, r.top + 8], [r.right - 8, r.top + 8], [r.left + 8, r.bottom - 8], [r.right - 8, r.bottom - 8]];
   for (let look = 0; look < 4; look++) {
     const now = look ? await grab(`software-input-bar-${look}`) : shot;
     for (const p of corners) assert.notDeepEqual(at(now, ...p), at(bare, ...p), `the bar is painted at ${p} (look ${look})`);
@@ -107,7 +117,7 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   await waitFor('the bar gone from the screen', async () => {
     const after = await grab('software-bar-closed');
     return [...corners, inside].every((p) => at(after, ...p).join() === at(bare, ...p).join());
-  }, { timeout: 5000, every: 500 });
+  }, { every: 500 });
 });
 
 test('a drag ends where it was released', async () => {
@@ -124,7 +134,7 @@ test('a drag ends where it was released', async () => {
   }
   await desk.xdotool('mouseup', '1');
   await waitFor('the drag over', async () => !(await pet.eval('pet.debug().drag')));
-  await sleep(1500); // the spring settles
+  await waitFor('the spring settled', atRest);
   const end = await bounds();
   assert.ok(Math.abs(end.cx - to[0]) <= 12 && Math.abs(end.cy - to[1]) <= 12,
     `released at ${to}, the pet rests at ${Math.round(end.cx)},${Math.round(end.cy)}`);

@@ -9,7 +9,7 @@ import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 
 import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, sleep, waitFor } from './harness.mjs';
+import { PATIENCE, startDesktop, startKestrow, petTakesPointer, sleep, waitFor } from './harness.mjs';
 import { signInFromCard } from './signin.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
@@ -68,17 +68,16 @@ after(async () => {
   for (const dir of [home, config, data]) await rm(dir, { recursive: true, force: true }).catch(() => {});
 });
 
-const tool = (name, args) => fake.requestTool(name, args, { timeoutMs: 30000 });
+const tool = (name, args) => fake.requestTool(name, args, { timeoutMs: PATIENCE });
 const boxShown = () => pet.eval(`confirmEl.style.display !== 'none'`);
 
 // Clicks a button of the confirm box with the mouse, at the place the page put it.
 async function clickBox(id) {
   await waitFor('the confirm box', boxShown);
-  await sleep(400); // the box joins the hot shapes
   const [x, y] = await pet.eval(`(() => { const r = document.getElementById('${id}').getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
   await desk.xdotool('mousemove', String(x), String(y));
-  await sleep(300);
+  await petTakesPointer(desk); // the box has joined the hot shapes
   await desk.xdotool('click', '1');
 }
 
@@ -121,7 +120,7 @@ test('find, a read-only command, and a command run after the click', async () =>
   assert.equal(answer, null, 'no result before the click');
   assert.equal(await exists(made), false);
   await clickBox('confirm-ok');
-  await waitFor('the result', () => answer !== null, { timeout: 15000 });
+  await waitFor('the result', () => answer !== null);
   assert.equal(answer.success, true);
   assert.equal(answer.data.exitCode, 0);
   assert.equal(await exists(made), true);
@@ -163,12 +162,12 @@ test('a made file is saved into Downloads after a click', async () => {
   await desk.xdotool('key', 'alt+space');
   await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
   await desk.xdotool('type', '--delay', '40', 'zuo');
+  await waitFor('the typed line', () => pet.eval(`qEl.value === 'zuo'`));
   await desk.xdotool('key', 'Return');
-  await waitFor('the save offer', async () => (await boxShown()) && (await pet.eval('confirmMsgEl.textContent')).startsWith('它做好了一个文件'),
-    { timeout: 15000 });
+  await waitFor('the save offer', async () => (await boxShown()) && (await pet.eval('confirmMsgEl.textContent')).startsWith('它做好了一个文件'));
   await clickBox('confirm-ok');
   const saved = join(home, 'Downloads', 'made.txt');
-  await waitFor('the saved file', () => exists(saved), { timeout: 15000 });
+  await waitFor('the saved file', () => exists(saved));
   assert.equal(await readFile(saved, 'utf8'), 'made by the service');
   const get = fake.requests().filter((e) => e.method === 'GET' && e.path.startsWith('/files/'));
   assert.ok(get.length && get.every((e) => !e.headers.authorization));
@@ -176,25 +175,13 @@ test('a made file is saved into Downloads after a click', async () => {
 
 test('a macro typed into the input bar opens its program and address, and never reaches the service', async () => {
   const chats = fake.framesIn('chat.send').length;
-  await sleep(7000); // the bubble of the last reply has gone
+  await waitFor('the bubble of the last reply gone', () => pet.eval('!bubble.visible()'));
   await desk.xdotool('key', 'alt+space');
   await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
-  // xdotool types characters outside the keymap by remapping a spare key, which a loaded
-  // desktop can read as another character: a line typed wrong is cleared and typed again.
-  for (let attempt = 1; ; attempt++) {
-    await desk.xdotool('type', '--delay', '60', '开工');
-    try {
-      await waitFor('the typed line', () => pet.eval(`qEl.value === '开工'`));
-      break;
-    } catch (e) {
-      if (attempt === 3) throw e;
-      await pet.eval(`qEl.value = ''; true`);
-    }
-  }
+  await desk.paste('开工', () => pet.eval(`qEl.value === '开工'`));
   await desk.xdotool('key', 'Return');
-  await waitFor('the program', () => exists(join(home, 'app-launched')), { timeout: 15000 });
-  await waitFor('the address', async () => (await readFile(join(home, 'urls.txt'), 'utf8').catch(() => '')).includes('https://example.test/page'),
-    { timeout: 15000 });
+  await waitFor('the program', () => exists(join(home, 'app-launched')));
+  await waitFor('the address', async () => (await readFile(join(home, 'urls.txt'), 'utf8').catch(() => '')).includes('https://example.test/page'));
   await sleep(1000);
   assert.equal(fake.framesIn('chat.send').length, chats);
   const transcript = JSON.parse(await readFile(join(config, 'com.kestrow.shell', 'transcript.json'), 'utf8'));

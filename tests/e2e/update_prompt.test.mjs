@@ -114,7 +114,7 @@ test('the pet asks about the new release, and after "更新" the release runs in
     await desk.xdotool('key', 'Escape');
     await waitFor('the sign-in card to close', async () => !(await askPet(CARD_OPEN)));
   };
-  await waitFor('the start-up sign-in card', () => askPet(CARD_OPEN), { timeout: 20000, every: 100 });
+  await waitFor('the start-up sign-in card', () => askPet(CARD_OPEN), { every: 100 });
   await closeCard();
 
   let question = await waitFor('the update question', () => askPet(QUESTION), { timeout: 60000, every: 250 })
@@ -139,7 +139,7 @@ test('the pet asks about the new release, and after "更新" the release runs in
   // The box is on screen once the page has painted it (a busy machine takes a while).
   const shot = join(SHOTS, 'update-question.png');
   const ok = await waitFor('the confirm box on screen', async () => boxOfColour(await desk.screenshot(shot), OK_BORDER),
-    { timeout: 40000, every: 500 }).catch(() => null);
+    { every: 500 }).catch(() => null);
   assert.ok(ok, `the OK button is on screen (${shot})`);
   const [w, h] = [ok.right - ok.left, ok.bottom - ok.top];
   assert.ok(w > 30 && w < 160 && h > 15 && h < 60, JSON.stringify(ok));

@@ -4,31 +4,22 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, startKestrow, startClickRecorder, waitFor, sleep, dismissSignInCard } from './harness.mjs';
+import { startPetDesktop, startClickRecorder, petTakesPointer, waitFor } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
-let desk, app, pet, config;
+let desk, app, pet;
 
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
-  config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-vrm-'));
-  await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
-  await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig: { body: 'vrm' } }));
-  desk = await startDesktop();
-  app = await startKestrow(desk, { probe: true, config });
-  pet = await app.page('/pet.html', { timeout: 60000 });
-  await dismissSignInCard(pet);
-  await waitFor('the VRM figure', () => pet.eval(`bodyKind === 'vrm' && pet.debug().loaded && pet.debug().settled`),
-    { timeout: 180000, every: 250 });
+  ({ desk, app, pet } = await startPetDesktop({ settings: { petConfig: { body: 'vrm' } }, timeout: 180000 }));
+  await waitFor('the VRM figure', () => pet.eval(`pet.debug().loaded && pet.debug().settled`), { timeout: 180000, every: 250 });
 });
 after(async () => {
   await app?.stop();
   await desk?.stop();
-  if (config) await rm(config, { recursive: true, force: true }).catch(() => {});
 });
 
 // Distinct colours in a box of a screenshot (ImageMagick).
@@ -42,9 +33,13 @@ test('the figure stands at the bottom right of the screen', async () => {
   assert.ok(a.x > desk.width * 0.75 && a.x < desk.width, JSON.stringify(a));
   assert.ok(a.bottom > desk.height * 0.75 && a.bottom <= desk.height, JSON.stringify(a));
   assert.equal(await pet.eval('pet.debug().clip.name'), 'idle');
-  await sleep(1000); // the compositor shows the latest frame a moment later
-  const shot = await desk.screenshot(join(SHOTS, 'vrm-idle.png'));
-  const figure = await colours(shot, { x: Math.round(a.x - 30), y: Math.round(a.top + 20), w: 60, h: Math.round(a.bottom - a.top - 40) });
+  // The compositor shows the latest frame a moment later: looked at until the figure is there.
+  let shot, figure;
+  await waitFor('the figure on screen', async () => {
+    shot = await desk.screenshot(join(SHOTS, 'vrm-idle.png'));
+    figure = await colours(shot, { x: Math.round(a.x - 30), y: Math.round(a.top + 20), w: 60, h: Math.round(a.bottom - a.top - 40) });
+    return figure > 50;
+  }, { every: 500 }).catch(() => {});
   const empty = await colours(shot, { x: 20, y: 20, w: 60, h: 150 });
   assert.ok(figure > 50 && empty < 10, `colours: figure ${figure}, empty ${empty}`);
 });
@@ -54,7 +49,7 @@ test('a click on the head reaches the page; a click beside the figure reaches th
   const target = await startClickRecorder(desk, { x: hx - 260, y: hy - 100, width: 200, height: 200 });
   try {
     await desk.xdotool('mousemove', String(hx - 160), String(hy));
-    await sleep(300);
+    await petTakesPointer(desk, false);
     await desk.xdotool('click', '1');
     await waitFor('the click underneath', () => target.clicks() === 1);
     assert.equal(await pet.eval('barOpen'), false);

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { appendFile, copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, sleep, waitFor } from './harness.mjs';
+import { PATIENCE, startDesktop, startKestrow, sleep, waitFor } from './harness.mjs';
 import { signInFromCard } from './signin.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
@@ -54,7 +54,7 @@ async function sleeper(name) {
 }
 
 const start = () => startKestrow(desk, { probe: true, config, env: { HOME: home, XDG_DATA_HOME: data } });
-const watch = async (args) => (await fake.requestTool('local_watch', { action: 'create', ...args }, { timeoutMs: 20000 }));
+const watch = async (args) => (await fake.requestTool('local_watch', { action: 'create', ...args }, { timeoutMs: PATIENCE }));
 
 test('watches from the service fire on the real machine; stop words end them; a restart resumes one', { timeout: 300000 }, async () => {
   let app = await start();
@@ -74,7 +74,7 @@ test('watches from the service fire on the real machine; stop words end them; a 
     assert.deepEqual(await notices(), []);
     process.kill(job.pid, 'SIGKILL');
     process.kill(digits.pid, 'SIGKILL');
-    await waitFor('both notices', async () => (await notices()).length === 2, { timeout: 20000, every: 500 });
+    await waitFor('both notices', async () => (await notices()).length === 2, { every: 500 });
     const said = await notices();
     assert.ok(said.some((l) => /^👀 盯到了：渲染\n进程 render-job（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$/.test(l)), said.join(' | '));
     assert.ok(said.some((l) => /^👀 盯到了：31337\n进程 31337（.+ 启动的那个） 已经结束/.test(l)), said.join(' | '));
@@ -90,14 +90,13 @@ test('watches from the service fire on the real machine; stop words end them; a 
     assert.deepEqual(s.data.recentSignals, ['[old] earlier line']);
     await appendFile(signal, '[done] codex 完成了一轮\n');
     await waitFor('the signal notice', async () => (await notices()).some((l) => l.includes('[done] codex 完成了一轮')),
-      { timeout: 30000, every: 500 });
+      { every: 500 });
 
     // "别盯了" typed into the input bar ends it without the service.
     const pet = await app.page('/pet.html');
     await desk.xdotool('key', 'alt+space');
     await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
-    await desk.xdotool('type', '--delay', '60', '别盯了');
-    await waitFor('the typed line', () => pet.eval(`qEl.value === '别盯了'`));
+    await desk.paste('别盯了', () => pet.eval(`qEl.value === '别盯了'`));
     await desk.xdotool('key', 'Return');
     const sentence = '好，不盯了：' + signal + '。现在没有在盯的事了';
     await waitFor('the engine\'s sentence', async () => (await lines()).includes(sentence));
@@ -114,7 +113,7 @@ test('watches from the service fire on the real machine; stop words end them; a 
     process.kill(late.pid, 'SIGKILL');
     app = await start();
     await waitFor('the notice after the restart', async () => (await notices()).some((l) => /^👀 盯到了：late-job\n/.test(l)),
-      { timeout: 25000, every: 500 });
+      { every: 500 });
   } finally {
     await app.stop();
   }
