@@ -78,9 +78,19 @@ async function openTalk({ adapter = true, session = null, intro = false, init = 
 }
 
 
+// The newest service instance's dial in flight (its socket not yet answered by the fake, in
+// real time) is let to finish before the page's clock runs on: on a busy machine a clock
+// advanced in large steps would otherwise reach the page's handshake time-out first.
+async function dialAnswered(p) {
+  const end = Date.now() + 30000;
+  const inFlight = () => p.page.evaluate(() => window.__inst.at(-1)?.statuses.at(-1)?.[1] === 'connecting');
+  while (Date.now() < end && await inFlight()) await sleep(10);
+}
+
 // Advances the page clock by ms, in steps, letting real frames arrive in between.
 async function advance(p, ms, step = 250) {
   for (let left = ms; left > 0; left -= step) {
+    await dialAnswered(p);
     await p.page.clock.runFor(Math.min(step, left));
     await sleep(3);
   }
@@ -358,7 +368,7 @@ test('connecting: the first words once per account; back-off 3 s doubling to 60 
   fake.behaviour.closeOnOpen = true;
   fake.drop();
   await until(p, () => window.__inst[0].statuses.some(([, s]) => s === 'offline'));
-  await until(p, () => window.__inst[0].dials.length >= 8, null, { step: 500, limit: 2000 });
+  await until(p, () => window.__inst[0].dials.length >= 8, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
   let rec = await inst(p, 0);
   assert.deepEqual(retryGaps(rec), [3000, 6000, 12000, 24000, 48000, 60000, 60000]);
   assert.deepEqual(await says(p, '连不上：握手超时'), [], 'a lost connection is not a failed first dial');
@@ -375,7 +385,7 @@ test('connecting: the first words once per account; back-off 3 s doubling to 60 
   await until(p, (n) => {
     const st = window.__inst[0].statuses;
     return st.filter(([, s]) => s === 'offline').length > n && st.at(-1)[1] === 'online';
-  }, offlineBefore, { step: 100 });
+  }, offlineBefore, { step: 100, settle: () => dialAnswered(p) });
   rec = await inst(p, 0);
   assert.equal(retryGaps(rec).at(-1), 3000);
   await advance(p, 3500, 100);
@@ -479,7 +489,7 @@ test('a refused token: dials on the back-off, "连不上：握手超时" 15 s af
   const p = await openTalk();
   await p.fire('auth:session', { token: 'tok-expired', user: { userId: 'u19' }, serverUrl: fake.url, account: PHONE });
   await until(p, () => window.__inst.length === 1 && window.__inst[0].statuses.some(([, s]) => s === 'offline'));
-  await until(p, () => window.__inst[0].dials.length >= 6, null, { step: 500, limit: 2000 });
+  await until(p, () => window.__inst[0].dials.length >= 6, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
   await advance(p, 16000, 500);
   const rec = await inst(p, 0);
   assert.deepEqual(retryGaps(rec).slice(0, 5), [3000, 6000, 12000, 24000, 48000]);

@@ -53,11 +53,11 @@ test('Alt+Space opens the input bar, Escape closes it', async () => {
   await pet.eval('closeBar(); true');
   await desk.xdotool('mousemove', '20', '20');
   await desk.xdotool('key', 'alt+space');
-  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
+  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.xdotool('type', 'hi');
+  await waitFor('the typed line', () => pet.eval(`qEl.value === 'hi'`));
   await sleep(800); // the compositor shows the new frame a moment later
   await desk.screenshot(join(SHOTS, 'pet-input-bar.png'));
-  assert.equal(await pet.eval('qEl.value'), 'hi');
   await desk.xdotool('key', 'Escape');
   await waitFor('the bar closed', async () => !(await pet.eval('barOpen')));
 });

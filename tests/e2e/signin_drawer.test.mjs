@@ -46,7 +46,7 @@ test('signing in from the card next to the pet, then a streamed reply', async ()
   await waitFor('the introduction', async () => (await pet.eval(bubbleText)).startsWith('我是'));
   fake.script({ chunks: ['好的，', '我这就', '去看看', '那份周报。'], fullContent: '好的，我这就去看看那份周报。', delayMs: 700 });
   await desk.xdotool('key', 'alt+space');
-  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
+  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.xdotool('type', '--delay', '40', 'zhoubao');
   await waitFor('the typed line', () => pet.eval(`qEl.value === 'zhoubao'`));
   await desk.xdotool('key', 'Return');

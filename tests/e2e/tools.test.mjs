@@ -160,7 +160,7 @@ test('a made file is saved into Downloads after a click', async () => {
   const att = fake.addFile('made.txt', Buffer.from('made by the service'), 'text/plain');
   fake.script({ chunks: ['做好了'], fullContent: '做好了', attachments: [att] });
   await desk.xdotool('key', 'alt+space');
-  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
+  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.xdotool('type', '--delay', '40', 'zuo');
   await waitFor('the typed line', () => pet.eval(`qEl.value === 'zuo'`));
   await desk.xdotool('key', 'Return');
@@ -177,7 +177,7 @@ test('a macro typed into the input bar opens its program and address, and never 
   const chats = fake.framesIn('chat.send').length;
   await waitFor('the bubble of the last reply gone', () => pet.eval('!bubble.visible()'));
   await desk.xdotool('key', 'alt+space');
-  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
+  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.paste('开工', () => pet.eval(`qEl.value === '开工'`));
   await desk.xdotool('key', 'Return');
   await waitFor('the program', () => exists(join(home, 'app-launched')));

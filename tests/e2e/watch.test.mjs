@@ -95,7 +95,7 @@ test('watches from the service fire on the real machine; stop words end them; a 
     // "别盯了" typed into the input bar ends it without the service.
     const pet = await app.page('/pet.html');
     await desk.xdotool('key', 'alt+space');
-    await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
+    await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
     await desk.paste('别盯了', () => pet.eval(`qEl.value === '别盯了'`));
     await desk.xdotool('key', 'Return');
     const sentence = '好，不盯了：' + signal + '。现在没有在盯的事了';
