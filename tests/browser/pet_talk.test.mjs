@@ -14,8 +14,19 @@ const PHONE = '13800000019';
 const OTHER = '13800000020';
 const INTRO = '我是 VORNA 的桌面分身，管找文件、盯进度、提醒这类三十秒能办完的事。要长聊、看记录、用全部技能，右键我选「打开完整版」。';
 
-// Records every service instance's dials and statuses with the page clock's time.
+// Records every service instance's dials and statuses with the page clock's time, and counts
+// the sockets the page has opened that the fake has not answered yet (no frame, not closed).
 const RECORD_INSTANCES = `
+  window.__unanswered = 0;
+  window.WebSocket = class extends window.WebSocket {
+    constructor(...args) {
+      super(...args);
+      window.__unanswered += 1;
+      let answered = false;
+      const answer = () => { if (!answered) { answered = true; window.__unanswered -= 1; } };
+      for (const name of ['message', 'close', 'error']) this.addEventListener(name, answer);
+    }
+  };
   window.__inst = [];
   addEventListener('DOMContentLoaded', () => {
     const B = window.KESTROW_BRAIN;
@@ -78,13 +89,12 @@ async function openTalk({ adapter = true, session = null, intro = false, init = 
 }
 
 
-// The newest service instance's dial in flight (its socket not yet answered by the fake, in
-// real time) is let to finish before the page's clock runs on: on a busy machine a clock
-// advanced in large steps would otherwise reach the page's handshake time-out first.
+// A socket the page has opened is let to get its first answer from the fake (in real time)
+// before the page's clock runs on: on a busy machine a clock advanced in large steps would
+// otherwise reach the page's handshake time-out first.
 async function dialAnswered(p) {
   const end = Date.now() + 30000;
-  const inFlight = () => p.page.evaluate(() => window.__inst.at(-1)?.statuses.at(-1)?.[1] === 'connecting');
-  while (Date.now() < end && await inFlight()) await sleep(10);
+  while (Date.now() < end && await p.page.evaluate(() => window.__unanswered > 0)) await sleep(10);
 }
 
 // Advances the page clock by ms, in steps, letting real frames arrive in between.

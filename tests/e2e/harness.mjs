@@ -11,6 +11,10 @@
 //
 // With `probe: true` the test build (KESTROW_PROBE_BIN) runs instead of the shipped
 // program: every page connects to a WebSocket of this harness and runs what it is sent.
+// Most tests of the pet start the same way, with startPetDesktop() (or startPet(desk) on
+// a desktop of their own): the test build, its body mounted, the sign-in card put away.
+// Tests wait for the program's state (waitFor, with the one ceiling PATIENCE), never for
+// a time; Chinese text reaches a field through the clipboard (desk.paste).
 import { spawn, execFile } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
