@@ -269,11 +269,16 @@ async function dragOntoPet(file, { text = false } = {}) {
   const source = spawn(DRAG_SOURCE_BIN, [file, '20', '20', ...(text ? ['text'] : [])], { env: desk.env, stdio: 'ignore' });
   try {
     const [id] = await waitFor('the drag source', () => desk.findWindows('^kestrow-drag-source$').then((x) => x.length && x));
-    const g = await desk.geometry(id);
     await desk.xdotool('mousemove', '600', '400');
     await petTakesPointer(desk, true);
-    await desk.xdotool('mousemove', String(g.x + 30), String(g.y + 30));
-    await sleep(300);
+    // The pointer on the source's button, where the window manager has put the window by now.
+    const sourceFrame = await desk.frameOf(id);
+    let g;
+    await waitFor('the pointer on the drag source', async () => {
+      g = await desk.geometry(id);
+      await desk.xdotool('mousemove', String(g.x + 30), String(g.y + 30));
+      return (await desk.pointerWindow()) === sourceFrame;
+    }, { every: 200 });
     await desk.xdotool('mousedown', '1');
     for (const [x, y] of [[g.x + 50, g.y + 40], [200, 200], [400, 300], [600, 400], [620, 410]]) {
       await desk.xdotool('mousemove', String(x), String(y));
