@@ -9,7 +9,7 @@ import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, dismissSignInCard, KESTROW_BIN,
+  startDesktop, startPet, startClickRecorder, petWindow, waitFor, sleep, KESTROW_BIN,
 } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
@@ -44,14 +44,6 @@ function ringOutside(o, gap = 4, count = 48) {
     out.push([cx + Math.cos(a) * (o.w / 2 + gap), cy + Math.sin(a) * (o.h / 2 + gap)]);
   }
   return out;
-}
-
-async function openedPet(desk, opts = {}) {
-  const app = await startKestrow(desk, { probe: true, ...opts });
-  const pet = await app.page('/pet.html');
-  await waitFor('the nano body', () => pet.eval(`typeof bodyKind === 'string' && bodyKind === 'nano'`));
-  await dismissSignInCard(pet);
-  return { app, pet };
 }
 
 const centre = (pet) => pet.eval('(() => { const b = pet.bounds(); return [Math.round(b.cx), Math.round(b.cy)]; })()');
@@ -91,7 +83,7 @@ describe('stock openbox, no tray host', () => {
   let pet;
   before(async () => {
     desk = await startDesktop({ openboxDefaults: true });
-    ({ app, pet } = await openedPet(desk));
+    ({ app, pet } = await startPet(desk));
   });
   after(async () => {
     await app?.stop();
@@ -112,7 +104,7 @@ describe('stock openbox, no tray host', () => {
     await waitFor('the hint in the bubble', () => pet.eval(`bubble.visible() && bubble.el.textContent.includes('再启动一次豆团')`));
     assert.equal((await desk.geometry(id)).viewable, true, 'hidden before the hint was read');
     await grabQuiet(desk, 'hide-hint');
-    await waitFor('the pet hidden after the hint', async () => !(await desk.geometry(id)).viewable, { timeout: 20000, every: 200 });
+    await waitFor('the pet hidden after the hint', async () => !(await desk.geometry(id)).viewable, { every: 200 });
 
     const second = await runAgain(app.env);
     assert.equal(second.code, 0);
@@ -156,7 +148,7 @@ describe('no compositing manager', () => {
   let pet;
   before(async () => {
     desk = await startDesktop({ compositor: false, rootColour: DESKTOP });
-    ({ app, pet } = await openedPet(desk));
+    ({ app, pet } = await startPet(desk));
   });
   after(async () => {
     await app?.stop();
@@ -173,7 +165,7 @@ describe('no compositing manager', () => {
     await waitFor('the cut around the pet', async () => {
       shot = await grab(desk, name);
       return ringOutside(o).every((p) => isDesktop(shot.at(...p)));
-    }, { timeout: 5000, every: 300 });
+    }, { every: 300 });
     assert.equal(isDesktop(shot.at(o.x + o.w / 2, o.y + o.h / 2)), false, 'the pet is drawn');
     // Far from the pet the desktop is untouched (no black window over it).
     for (const p of [[20, 20], [desk.width / 2, desk.height / 2], [20, desk.height - 20]]) {
@@ -204,7 +196,7 @@ describe('no compositing manager', () => {
         }
       }
       return cut.length === 0 && bright > 20;
-    }, { timeout: 6000, every: 400 }).catch(() => {});
+    }, { every: 400 }).catch(() => {});
     assert.deepEqual(cut.slice(0, 5), [], 'the bubble is cut');
     assert.ok(bright > 20, `the bubble's text is drawn (${bright} light pixels)`);
     await pet.eval('bubble.hush(); true');
@@ -221,7 +213,7 @@ describe('no compositing manager', () => {
     const target = await startClickRecorder(desk, { x: at[0] - 150, y: at[1] - 100, width: 200, height: 200 });
     try {
       await clickAt(desk, at);
-      await waitFor('the click underneath', () => target.clicks() === 1, { timeout: 5000 });
+      await waitFor('the click underneath', () => target.clicks() === 1);
       assert.equal(await pet.eval('barOpen'), false);
     } finally {
       target.stop();
@@ -267,7 +259,7 @@ describe('menu, input bar and keyboard focus', () => {
   let other;
   before(async () => {
     desk = await startDesktop();
-    ({ app, pet } = await openedPet(desk));
+    ({ app, pet } = await startPet(desk));
     other = await startClickRecorder(desk, { x: 40, y: 40, width: 300, height: 200, name: 'kestrow-focus-owner' });
   });
   after(async () => {
@@ -321,7 +313,7 @@ describe('menu, input bar and keyboard focus', () => {
     assert.notEqual(await active(), other.id);
     await desk.xdotool('key', 'Escape');
     await waitFor('the bar closed', async () => !(await pet.eval('barOpen')));
-    await waitFor('the keyboard back with the other window', async () => (await active()) === other.id, { timeout: 5000 });
+    await waitFor('the keyboard back with the other window', async () => (await active()) === other.id);
   });
 
   test('the red confirm box draws its warning sign in colour', async () => {
@@ -342,7 +334,7 @@ describe('menu, input bar and keyboard focus', () => {
         }
       }
       return colour > 15;
-    }, { timeout: 8000, every: 500 }).catch(() => {});
+    }, { every: 500 }).catch(() => {});
     assert.ok(colour > 15, `yellow pixels where the sign is: ${colour}`);
     await pet.eval(`confirmNoEl.click(); true`);
     assert.equal(await pet.eval('window.__asked'), false);
