@@ -9,7 +9,7 @@ import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  startDesktop, startPet, startClickRecorder, petWindow, waitFor, sleep, KESTROW_BIN,
+  startDesktop, startPet, startClickRecorder, petWindow, petTakesPointer, waitFor, sleep, KESTROW_BIN,
 } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
@@ -53,9 +53,10 @@ const centre = (pet) => pet.eval('(() => { const b = pet.bounds(); return [Math.
 const middleOf = (pet, selector) => pet.eval(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
 
-async function clickAt(desk, [x, y], button = '1') {
+// Clicks there once the pet's window takes the pointer (`onPet` false: lets it through).
+async function clickAt(desk, [x, y], button = '1', { onPet = true } = {}) {
   await desk.xdotool('mousemove', String(x), String(y));
-  await sleep(150);
+  await petTakesPointer(desk, onPet);
   await desk.xdotool('click', button);
 }
 
@@ -160,9 +161,11 @@ describe('no compositing manager', () => {
   // Every point of the ring 4 px outside the body's outline is the bare desktop, and the
   // body itself is drawn.
   async function assertCutToPet(name) {
-    const o = await outline();
+    // The outline is read with each look: a pet still settling has moved since the last one.
+    let o;
     let shot;
     await waitFor('the cut around the pet', async () => {
+      o = await outline();
       shot = await grab(desk, name);
       return ringOutside(o).every((p) => isDesktop(shot.at(...p)));
     }, { every: 300 });
@@ -212,7 +215,7 @@ describe('no compositing manager', () => {
     const at = [Math.round(cx - o.w / 2 - gap - 1), Math.round(cy)];
     const target = await startClickRecorder(desk, { x: at[0] - 150, y: at[1] - 100, width: 200, height: 200 });
     try {
-      await clickAt(desk, at);
+      await clickAt(desk, at, '1', { onPet: false });
       await waitFor('the click underneath', () => target.clicks() === 1);
       assert.equal(await pet.eval('barOpen'), false);
     } finally {
@@ -231,7 +234,10 @@ describe('no compositing manager', () => {
       await sleep(40);
     }
     try {
-      await sleep(600);
+      await waitFor('the pet under the pointer', async () => {
+        const o = await outline();
+        return Math.abs(o.x + o.w / 2 - to[0]) < 40 && Math.abs(o.y + o.h / 2 - to[1]) < 40;
+      });
       await assertCutToPet('nocomp-drag');
       const o = await outline();
       assert.ok(Math.abs(o.x + o.w / 2 - to[0]) < 40 && Math.abs(o.y + o.h / 2 - to[1]) < 40, JSON.stringify(o));

@@ -53,7 +53,8 @@ test('Alt+Space opens the input bar, Escape closes it', async () => {
   await pet.eval('closeBar(); true');
   await desk.xdotool('mousemove', '20', '20');
   await desk.xdotool('key', 'alt+space');
-  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
+  await waitFor('the input bar', () => pet.eval('barOpen'));
+  await waitFor('the bar with the keyboard', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.xdotool('type', 'hi');
   await waitFor('the typed line', () => pet.eval(`qEl.value === 'hi'`));
   await sleep(800); // the compositor shows the new frame a moment later
