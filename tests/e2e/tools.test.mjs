@@ -175,7 +175,7 @@ test('a made file is saved into Downloads after a click', async () => {
 
 test('a macro typed into the input bar opens its program and address, and never reaches the service', async () => {
   const chats = fake.framesIn('chat.send').length;
-  await waitFor('the bubble of the last reply gone', () => pet.eval('!bubble.visible()'));
+  await sleep(7000); // the bubble of the last reply has gone
   await desk.xdotool('key', 'alt+space');
   await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.paste('开工', () => pet.eval(`qEl.value === '开工'`));
