@@ -53,6 +53,13 @@ async function sleeper(name) {
   return proc;
 }
 
+// Process names of this run only: other runs of this test on the machine start their own
+// sleepers, and a watch by name must find one process (names stay within the 15 characters
+// /proc keeps).
+const JOB = `render${process.pid}`;
+const DIGITS = String(900000000 + process.pid);
+const LATE = `late${process.pid}`;
+
 const start = () => startKestrow(desk, { probe: true, config, env: { HOME: home, XDG_DATA_HOME: data } });
 const watch = async (args) => (await fake.requestTool('local_watch', { action: 'create', ...args }, { timeoutMs: PATIENCE }));
 
@@ -60,12 +67,12 @@ test('watches from the service fire on the real machine; stop words end them; a 
   let app = await start();
   try {
     await signInFromCard(desk, app, fake, { password: PASSWORD });
-    const job = await sleeper('render-job');
-    const digits = await sleeper('31337');
-    const a = await watch({ kind: 'process_exit', target: 'render-job', note: '渲染', remote: true });
+    const job = await sleeper(JOB);
+    const digits = await sleeper(DIGITS);
+    const a = await watch({ kind: 'process_exit', target: JOB, note: '渲染', remote: true });
     assert.equal(a.success, true, JSON.stringify(a));
     assert.equal(a.data.created, true, JSON.stringify(a));
-    const b = await watch({ kind: 'process_exit', target: '31337' });
+    const b = await watch({ kind: 'process_exit', target: DIGITS });
     assert.equal(b.data.created, true, JSON.stringify(b));
     await waitFor('the receipts', async () => (await lines()).filter((l) => l.startsWith('👀 开始盯：')).length === 2);
 
@@ -76,10 +83,10 @@ test('watches from the service fire on the real machine; stop words end them; a 
     process.kill(digits.pid, 'SIGKILL');
     await waitFor('both notices', async () => (await notices()).length === 2, { every: 500 });
     const said = await notices();
-    assert.ok(said.some((l) => /^👀 盯到了：渲染\n进程 render-job（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$/.test(l)), said.join(' | '));
-    assert.ok(said.some((l) => /^👀 盯到了：31337\n进程 31337（.+ 启动的那个） 已经结束/.test(l)), said.join(' | '));
+    assert.ok(said.some((l) => new RegExp(`^👀 盯到了：渲染\n进程 ${JOB}（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$`).test(l)), said.join(' | '));
+    assert.ok(said.some((l) => new RegExp(`^👀 盯到了：${DIGITS}\n进程 ${DIGITS}（.+ 启动的那个） 已经结束`).test(l)), said.join(' | '));
     await waitFor('the relay', () => fake.notices.length === 1);
-    assert.match(fake.notices[0].content, /^👀 渲染：进程 render-job（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$/);
+    assert.match(fake.notices[0].content, new RegExp(`^👀 渲染：进程 ${JOB}（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$`));
     assert.deepEqual(await storedWatches(), []);
 
     // The signal file under HOME.
@@ -106,13 +113,13 @@ test('watches from the service fire on the real machine; stop words end them; a 
     assert.deepEqual(fake.framesIn('chat.send'), []);
 
     // A stored process watch whose process ends while the program is down.
-    const late = await sleeper('late-job');
-    assert.equal((await watch({ kind: 'process_exit', target: 'late-job' })).data.created, true);
+    const late = await sleeper(LATE);
+    assert.equal((await watch({ kind: 'process_exit', target: LATE })).data.created, true);
     await waitFor('the stored watch', async () => (await storedWatches()).length === 1);
     await app.stop();
     process.kill(late.pid, 'SIGKILL');
     app = await start();
-    await waitFor('the notice after the restart', async () => (await notices()).some((l) => /^👀 盯到了：late-job\n/.test(l)),
+    await waitFor('the notice after the restart', async () => (await notices()).some((l) => l.startsWith(`👀 盯到了：${LATE}\n`)),
       { every: 500 });
   } finally {
     await app.stop();
