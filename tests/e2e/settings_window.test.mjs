@@ -113,13 +113,16 @@ test('the pet menu opens the settings window', async () => {
 });
 
 test('a body and a palette clicked in the window are stored and change the pet on screen', async () => {
-  const [cx, cy] = await petCentre();
   const g = await desk.geometry(await petWindow(desk));
-  const box = [g.x + cx - 30, g.y + cy - 30, 60, 60];
+  // A box round the pet where it is now (a new body takes its place with a size of its own).
+  const petBox = async () => {
+    const [cx, cy] = await petCentre();
+    return [g.x + cx - 30, g.y + cy - 30, 60, 60];
+  };
   // The cyan pet on screen first: the page draws it, and the compositor shows it a moment later.
   let before;
   await waitFor('the cyan pet on screen', async () => {
-    before = await meanColour(...box);
+    before = await meanColour(...(await petBox()));
     return before[2] > before[0] + 30;
   }, { every: 300 });
 
@@ -134,7 +137,7 @@ test('a body and a palette clicked in the window are stored and change the pet o
   // Cyan to gold: more red, less blue (the compositor shows the new frames a moment later).
   let after;
   await waitFor('the gold pet on screen', async () => {
-    after = await meanColour(...box);
+    after = await meanColour(...(await petBox()));
     return after[0] > before[0] + 10 && after[2] < before[2] - 10;
   }, { every: 300 }).catch(() => assert.fail(`${before} -> ${after}`));
   await desk.screenshot(join(SHOTS, 'settings-gold-pet.png'));
