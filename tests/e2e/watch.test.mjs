@@ -87,7 +87,8 @@ test('watches from the service fire on the real machine; stop words end them; a 
     assert.ok(said.some((l) => new RegExp(`^👀 盯到了：${DIGITS}\n进程 ${DIGITS}（.+ 启动的那个） 已经结束`).test(l)), said.join(' | '));
     await waitFor('the relay', () => fake.notices.length === 1);
     assert.match(fake.notices[0].content, new RegExp(`^👀 渲染：进程 ${JOB}（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$`));
-    assert.deepEqual(await storedWatches(), []);
+    // The page stores what is left a moment after it has said the notices.
+    await waitFor('the fired watches out of the store', async () => (await storedWatches()).length === 0);
 
     // The signal file under HOME.
     const signal = join(home, '.kestrow', 'events.log');
