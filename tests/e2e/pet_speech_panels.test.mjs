@@ -51,12 +51,13 @@ function painted(png, r) {
 
 test('signed out, a line typed while the start-up card is open: the bubble is readable beside the card', async () => {
   pet = await app.page('/pet.html');
-  await waitFor('the start-up card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout: 20000 });
+  await waitFor('the start-up card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`));
   await desk.xdotool('key', 'alt+space');
-  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl'));
+  await waitFor('the input bar', () => pet.eval('barOpen && document.activeElement === qEl && document.hasFocus()'));
   await desk.xdotool('type', '--delay', '40', 'zaima');
+  await waitFor('the typed line', () => pet.eval(`qEl.value === 'zaima'`));
   await desk.xdotool('key', 'Return');
-  await waitFor('the sign-in prompt', async () => (await pet.eval(bubbleText)) === '先登录，我才能帮你。', { timeout: 10000, every: 20 });
+  await waitFor('the sign-in prompt', async () => (await pet.eval(bubbleText)) === '先登录，我才能帮你。', { every: 20 });
   await sleep(400); // the bubble's spring-up and fade-in
   const bubble = await boxOf('bubble.el');
   const card = await boxOf('authEl');
@@ -65,7 +66,7 @@ test('signed out, a line typed while the start-up card is open: the bubble is re
   const drawn = await waitFor('the bubble and the card on the screen', async () => {
     const png = PNG.sync.read(await readFile(await desk.screenshot(shot)));
     return painted(png, bubble) > 0.8 && painted(png, card) > 0.8;
-  }, { timeout: 15000, every: 500 }).catch(() => false);
+  }, { every: 500 }).catch(() => false);
   assert.ok(drawn, `the bubble and the card are drawn in ${shot}`);
   await pet.eval('closeAuth(); true');
 });
@@ -73,7 +74,7 @@ test('signed out, a line typed while the start-up card is open: the bubble is re
 test('text dragged from another program onto the pet is said to it', async () => {
   await pet.eval('openAuth(); true');
   await signInFromCard(desk, app, fake, { password: PASSWORD });
-  await waitFor('the introduction', async () => (await pet.eval(bubbleText)).startsWith('我是'), { timeout: 10000 });
+  await waitFor('the introduction', async () => (await pet.eval(bubbleText)).startsWith('我是'));
   await pet.eval(`window.__entered = false;
     addEventListener('dragenter', () => { window.__entered = true; }, true); true`);
   const [cx, cy] = await pet.eval('(() => { const b = pet.bounds(); return [Math.round(b.cx), Math.round(b.cy)]; })()');
@@ -90,12 +91,12 @@ test('text dragged from another program onto the pet is said to it', async () =>
       await desk.xdotool('mousemove', String(x), String(y));
       await sleep(150);
     }
-    await waitFor('the page seeing the drag', () => pet.eval('window.__entered'), { timeout: 10000 });
+    await waitFor('the page seeing the drag', () => pet.eval('window.__entered'));
     await sleep(200);
     await desk.xdotool('mouseup', '1');
     const sent = await fake.waitFor({ kind: 'in', type: 'chat.send' }, { timeoutMs: 20000 });
     assert.equal(sent.frame.payload.content, LINE);
-    await waitFor('the reply to it', async () => (await pet.eval(bubbleText)) === '收到：' + LINE, { timeout: 20000, every: 50 });
+    await waitFor('the reply to it', async () => (await pet.eval(bubbleText)) === '收到：' + LINE, { every: 50 });
     await sleep(1000);
     await desk.screenshot(join(SHOTS, 'dropped-text-said.png'));
   } finally {
