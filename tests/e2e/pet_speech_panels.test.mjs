@@ -58,6 +58,9 @@ test('signed out, a line typed while the start-up card is open: the bubble is re
   await waitFor('the typed line', () => pet.eval(`qEl.value === 'zaima'`));
   await desk.xdotool('key', 'Return');
   await waitFor('the sign-in prompt', async () => (await pet.eval(bubbleText)) === '先登录，我才能帮你。', { every: 20 });
+  // Kept up while the screen is looked at: a busy machine takes longer than its 3 s to
+  // show and capture it.
+  await pet.eval('bubble.hold(60000); true');
   await sleep(400); // the bubble's spring-up and fade-in
   const bubble = await boxOf('bubble.el');
   const card = await boxOf('authEl');
@@ -68,7 +71,7 @@ test('signed out, a line typed while the start-up card is open: the bubble is re
     return painted(png, bubble) > 0.8 && painted(png, card) > 0.8;
   }, { every: 500 }).catch(() => false);
   assert.ok(drawn, `the bubble and the card are drawn in ${shot}`);
-  await pet.eval('closeAuth(); true');
+  await pet.eval('bubble.hush(); closeAuth(); true');
 });
 
 test('text dragged from another program onto the pet is said to it', async () => {
