@@ -291,10 +291,10 @@ test('the menu closes on Escape, on a press anywhere outside it (the body too), 
   // Lost for good, it closes; taken back at once, it stays.
   await openMenuOverBody();
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  await page.clock.runFor(400);
+  await page.clock.runFor(1100);
   assert.equal(await page.isVisible('#menu'), true);
   await page.evaluate(() => { document.hasFocus = () => false; window.dispatchEvent(new Event('blur')); });
-  await page.clock.runFor(400);
+  await page.clock.runFor(1100);
   assert.equal(await page.isVisible('#menu'), false);
 });
 
@@ -305,7 +305,7 @@ test('the bar closes when the window loses focus and keeps its text for the next
   await page.clock.runFor(50);
   await page.fill('#q', '半句话');
   await page.evaluate(() => { document.hasFocus = () => false; window.dispatchEvent(new Event('blur')); });
-  await page.clock.runFor(400);
+  await page.clock.runFor(1100);
   assert.equal(await page.evaluate(() => barOpen), false);
   await p.fire('pet:prompt', null);
   await page.clock.runFor(50);

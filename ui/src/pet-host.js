@@ -510,8 +510,9 @@ window.addEventListener('keydown', function (ev) {
 
 // Another program took the keyboard: the menu goes, and the bar too (its text stays).
 // Not when the pet takes it back at once: a panel that opens right after another closed
-// asks for the keyboard again while the program the user came from is getting it back.
-var LOST_FOCUS_MS = 300;
+// asks for the keyboard again while the program the user came from is getting it back,
+// and a busy desktop may take most of a second to hand the keyboard back.
+var LOST_FOCUS_MS = 1000;
 window.addEventListener('blur', function () {
   pressing = false;
   setTimeout(function () {
