@@ -4,6 +4,7 @@
 // in cores, and the peak PSS of the program's process tree.
 //
 //   node bench/pet_idle.mjs [seconds] [case…]     (after a build; needs no display)
+//   KESTROW_BENCH_THREADS=1 also prints the busiest threads of each run.
 //
 // Cases are picked by the start of their label; none = every case but "soak".
 //   pet idle, craft idle, pet asleep, pet with settings and chat open
@@ -12,11 +13,16 @@
 //   sign-in card open, signed in, connected, idle
 //        once, with the renderer the program picks itself
 //   watches  the idle pet for 60 s with five stored watches against none (not by default)
+//   cost: …  software OpenGL only, every picked case once a round, interleaved (not by
+//        default; "cost" picks them all): the idle pet at 1280x800, at 2560x1440 and at
+//        2560x1440 with GDK_SCALE=2, asleep, with the sign-in card, the input bar, the menu
+//        or the history drawer open and left alone, craft and VRM idle at both sizes; then
+//        each case against its yardstick and budget
 //   soak  the idle pet for KESTROW_SOAK_MINUTES (default 10) with every core kept busy by
 //        a bounded load the benchmark starts and stops; counts page-process crashes
 import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
 import { spawn } from 'node:child_process';
-import { cpus, tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, startKestrow, sleep, waitFor, dismissSignInCard } from '../tests/e2e/harness.mjs';
 import { startFakeService } from '../tests/fakes/assistant-service.mjs';
@@ -82,6 +88,39 @@ function coresUsed(before, after, seconds) {
   return used;
 }
 
+// With KESTROW_BENCH_THREADS set, the busiest threads of the tree are printed per case:
+// CPU ticks by "group/thread name", threads of the same name in one process summed.
+const THREADS = process.env.KESTROW_BENCH_THREADS !== undefined;
+
+async function readThreadTicks(app) {
+  const out = new Map();
+  for (const pid of await processTree(app.proc.pid)) {
+    let group;
+    try {
+      const s = await statOf(pid);
+      group = pid === app.proc.pid ? 'program' : s.name;
+    } catch { continue; }
+    let tids = [];
+    try { tids = await readdir(`/proc/${pid}/task`); } catch { continue; }
+    for (const tid of tids) {
+      try {
+        const s = await statOf(`${pid}/task/${tid}`);
+        // Numbered threads of a pool (llvmpipe-0, llvmpipe-1 …) count as one.
+        out.set(`${pid}/${tid}`, { key: `${group}/${s.name.replace(/-\d+$/, '-*')}`, ticks: s.ticks });
+      } catch { /* gone */ }
+    }
+  }
+  return out;
+}
+
+function threadCores(before, after, seconds) {
+  const used = new Map();
+  for (const [id, { key, ticks }] of after) {
+    used.set(key, (used.get(key) ?? 0) + (ticks - (before.get(id)?.ticks ?? 0)) / (TICKS * seconds));
+  }
+  return [...used].filter(([, v]) => v >= 0.005).sort((a, b) => b[1] - a[1]).slice(0, 8);
+}
+
 async function pssKiB(pids) {
   let total = 0;
   for (const pid of pids) {
@@ -93,18 +132,20 @@ async function pssKiB(pids) {
   return total;
 }
 
-// One run: the program up, set up, warmed, then measured for `seconds`.
-async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during, watches } = {}) {
+// One run: the program up, set up, warmed, then measured for `seconds`. `screen` is the
+// size of the desktop ({ width, height }; 1280x800 unless given).
+async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during, watches, screen } = {}) {
   const config = await mkdtemp(join(tmpdir(), 'kestrow-bench-'));
   await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
   await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig, ...(watches ? { watches } : {}) }));
-  const desk = await startDesktop();
+  const desk = await startDesktop(screen);
   const app = await startKestrow(desk, { config, env, probe: true });
   try {
     const pet = await app.page('/pet.html');
     if (setUp) await setUp(app, pet);
     await sleep(warmup * 1000);
     const t0 = await readTicks(app, desk);
+    const threads0 = THREADS ? await readThreadTicks(app) : null;
     const start = Date.now();
     let peak = 0;
     const stopDuring = during ? during() : null;
@@ -113,9 +154,11 @@ async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SEC
       await sleep(1000);
     }
     if (stopDuring) stopDuring();
-    const cores = coresUsed(t0, await readTicks(app, desk), (Date.now() - start) / 1000);
+    const elapsed = (Date.now() - start) / 1000;
+    const cores = coresUsed(t0, await readTicks(app, desk), elapsed);
+    const threads = threads0 ? threadCores(threads0, await readThreadTicks(app), elapsed) : null;
     const crashes = app.stderr().split('\n').filter((l) => CRASH_LINE.test(l)).length;
-    return { ...cores, tree: cores.program + cores.web + cores.other, pss: peak / 1024, crashes };
+    return { ...cores, tree: cores.program + cores.web + cores.other, pss: peak / 1024, crashes, ...(threads ? { threads } : {}) };
   } finally {
     await app.stop();
     await desk.stop();
@@ -135,8 +178,19 @@ function line(label, r) {
 
 function medians(runs) {
   const out = {};
-  for (const k of Object.keys(runs[0])) out[k] = k === 'crashes' ? runs.reduce((a, r) => a + r[k], 0) : median(runs.map((r) => r[k]));
+  for (const k of Object.keys(runs[0])) {
+    if (k === 'threads') continue;
+    out[k] = k === 'crashes' ? runs.reduce((a, r) => a + r[k], 0) : median(runs.map((r) => r[k]));
+  }
   return out;
+}
+
+// The busiest threads of each run, one line a run.
+function threadLines(label, runs) {
+  for (const r of runs) {
+    if (!r.threads) continue;
+    console.log(`  ${label}: ${r.threads.map(([k, v]) => `${k} ${v.toFixed(3)}`).join(', ')}`);
+  }
 }
 
 // The idle pet: the start-up sign-in card put away.
@@ -180,6 +234,74 @@ for (const [label, opts] of SIDE_BY_SIDE) {
     }
   }
   for (const mode of ['gpu', 'cpu']) console.log(line(`${label}, KESTROW_RENDERER=${mode} (median of ${ROUNDS})`, medians(runs[mode])));
+}
+
+// What the pet costs as a user meets it, on software OpenGL (KESTROW_RENDERER=cpu): idle
+// on a small and a large screen, asleep, with a panel open and left alone, and as the two
+// 3D bodies. Every picked case runs once a round, the cases interleaved, ROUNDS rounds;
+// medians are printed, then each case against its yardstick with the budget it has.
+const SMALL = { width: 1280, height: 800 };
+const LARGE = { width: 2560, height: 1440 };
+
+// The pet idle with one panel open and never touched again.
+const panelSetUp = (open) => async (app, pet) => {
+  await dismissSignInCard(pet);
+  await pet.eval(`${open}; true`);
+};
+
+const vrmSetUp = async (app, pet) => {
+  await dismissSignInCard(pet);
+  await waitFor('the VRM figure idling', () => pet.eval(`bodyKind === 'vrm' && pet.debug().settled`), { timeout: 180000, every: 250 });
+};
+
+const COST = [
+  ['cost: idle 1280x800', { screen: SMALL, setUp: idleSetUp }],
+  ['cost: idle 2560x1440', { screen: LARGE, setUp: idleSetUp }, 'cost: idle 1280x800', 1.3],
+  ['cost: idle 2560x1440 GDK_SCALE=2', { screen: LARGE, env: { GDK_SCALE: '2' }, setUp: idleSetUp }, 'cost: idle 1280x800'],
+  ['cost: asleep 1280x800', { screen: SMALL, setUp: idleSetUp, petConfig: { b_sleep: 0.05 } }],
+  ['cost: sign-in card open', {
+    screen: SMALL,
+    async setUp(app, pet) {
+      await waitFor('the sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`), { timeout: 20000 });
+    },
+  }, 'cost: idle 1280x800', 1.3],
+  ['cost: input bar open', { screen: SMALL, setUp: panelSetUp('openBar()') }, 'cost: idle 1280x800', 1.3],
+  ['cost: menu open', {
+    screen: SMALL,
+    setUp: panelSetUp('openMenu(pet.bounds().cx + 20, pet.bounds().cy - 200)'),
+  }, 'cost: idle 1280x800', 1.3],
+  ['cost: drawer open', { screen: SMALL, setUp: panelSetUp('openHist()') }, 'cost: idle 1280x800', 1.3],
+  ['cost: craft idle 1280x800', { screen: SMALL, setUp: idleSetUp, petConfig: { body: 'craft' } }, 'cost: idle 1280x800', 3],
+  ['cost: craft idle 2560x1440', { screen: LARGE, setUp: idleSetUp, petConfig: { body: 'craft' } }, 'cost: idle 2560x1440', 3],
+  ['cost: vrm idle 1280x800', { screen: SMALL, petConfig: { body: 'vrm' }, warmup: 5, setUp: vrmSetUp }, 'cost: idle 1280x800', 4],
+  ['cost: vrm idle 2560x1440', { screen: LARGE, petConfig: { body: 'vrm' }, warmup: 5, setUp: vrmSetUp }, 'cost: idle 2560x1440', 4],
+];
+
+const costCases = COST.filter(([label]) => picked(label, false));
+if (costCases.length) {
+  console.log(`\nsoftware OpenGL, ${SECONDS} s a run, cases interleaved, ${ROUNDS} rounds; load average at start ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
+  console.log(`${''.padEnd(44)} ${COLUMNS}`);
+  const runs = new Map(costCases.map(([label]) => [label, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 ? [...costCases].reverse() : costCases;
+    for (const [label, opts] of order) {
+      runs.get(label).push(await run({ ...opts, env: { ...(opts.env ?? {}), KESTROW_RENDERER: 'cpu' } }));
+    }
+  }
+  const tree = new Map();
+  for (const [label] of costCases) {
+    const m = medians(runs.get(label));
+    tree.set(label, m.tree);
+    console.log(line(`${label} (median of ${ROUNDS})`, m));
+    threadLines(label, runs.get(label));
+  }
+  console.log(`load average at the end ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
+  for (const [label, , base, budget] of costCases) {
+    if (!base || !tree.has(base)) continue;
+    const ratio = tree.get(label) / tree.get(base);
+    const verdict = budget ? (ratio <= budget ? `within ${budget}x` : `OVER ${budget}x`) : 'no budget';
+    console.log(`${label.padEnd(44)} ${ratio.toFixed(2)}x ${base.replace('cost: ', '')}  (${verdict})`);
+  }
 }
 
 // The sign-in card open (nobody signed in), left alone.
