@@ -1,5 +1,6 @@
-// The pet page's full-redraw watch: any change to the document, a user action or a poke
-// asks the body to redraw the whole window for a while; stop takes everything away.
+// The pet page's full-redraw watch: any change to the document, a user action, a poke or a
+// changed set of panels asks the body to redraw the whole window for a few frames; the
+// starts of fades and a window shown again for longer; stop takes everything away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadKits } from './support/kits.mjs';
@@ -20,24 +21,58 @@ function fakes() {
   return { win, doc, listeners, observers, MutationObserver };
 }
 
-test('changes, user actions and pokes each ask for a whole redraw; stop ends it', () => {
+function watched() {
   const { KestrowFullRedraw: kit } = loadKits(['full-redraw.js']);
   const f = fakes();
   const asked = [];
   const w = kit.watch({ doc: f.doc, win: f.win, MutationObserver: f.MutationObserver, redraw: (ms) => asked.push(ms) });
+  return { kit, f, asked, w };
+}
 
+test('changes and user actions ask for a short redraw, fades and a window shown again for longer; stop ends it', () => {
+  const { kit, f, asked, w } = watched();
   const [obs] = f.observers;
   assert.equal(obs.target, f.doc.documentElement);
   assert.deepEqual({ ...obs.opts }, { subtree: true, childList: true, attributes: true, characterData: true });
   obs.fn([{ type: 'attributes' }]);
-  for (const type of ['keydown', 'input', 'transitionend', 'animationstart', 'visibilitychange']) f.listeners.get(type)({ type });
+  for (const type of ['keydown', 'input', 'transitionend', 'animationend']) f.listeners.get(type)({ type });
   w.poke();
-  assert.deepEqual(asked, Array(7).fill(kit.HOLD_MS));
-  assert.ok(kit.HOLD_MS >= 1000, 'longer than a panel fade');
+  assert.deepEqual(asked, Array(6).fill(kit.CHANGE_MS));
+  assert.ok(kit.CHANGE_MS < 200, 'a change is redrawn for a few frames only');
+
+  asked.length = 0;
+  for (const type of ['transitionrun', 'animationstart', 'visibilitychange']) f.listeners.get(type)({ type });
+  assert.deepEqual(asked, Array(3).fill(kit.SETTLE_MS));
+  assert.ok(kit.SETTLE_MS >= 1000, 'longer than a panel fade');
 
   w.stop();
   assert.equal(obs.on, false);
   assert.equal(f.listeners.size, 0);
   w.poke();
-  assert.equal(asked.length, 7, 'nothing after stop');
+  w.shapes([{ x: 1, y: 1, w: 1, h: 1 }]);
+  assert.equal(asked.length, 3, 'nothing after stop');
+});
+
+test('panels: only a panel shown, moved, resized or gone is a change; the same panels again are none', () => {
+  const { kit, asked, w } = watched();
+  const bar = { x: 100, y: 600, w: 328, h: 60, round: false };
+  const steps = [
+    [[], 0, 'no panel, as at the start'],
+    [[bar], 1, 'the bar shown'],
+    [[{ ...bar }], 0, 'the bar where it was'],
+    [[{ ...bar, x: 100.3 }], 0, 'under a pixel is where it was'],
+    [[{ ...bar, x: 130 }], 1, 'the bar moved'],
+    [[{ ...bar, x: 130, h: 80 }], 1, 'the bar grew'],
+    [[{ ...bar, x: 130, h: 80 }, { x: 5, y: 5, w: 150, h: 200 }], 1, 'a menu as well'],
+    [[{ ...bar, x: 130, h: 80 }], 1, 'the menu gone'],
+    [[], 1, 'the bar gone'],
+    [[], 0, 'still nothing'],
+  ];
+  for (const [list, more, what] of steps) {
+    const before = asked.length;
+    w.shapes(list);
+    assert.equal(asked.length - before, more, what);
+  }
+  assert.ok(asked.every((ms) => ms === kit.CHANGE_MS));
+  assert.equal(kit.sameShapes([bar], [{ ...bar, y: 601 }]), false);
 });

@@ -49,8 +49,17 @@ function showPanel(el, on) {
   el.style.display = on ? '' : 'none';
 }
 
+// Where each panel was put last. A panel left where it is is not written again: every
+// write is a change of the page, which the whole window is redrawn for.
+var panelPlaces = new WeakMap();
+
 function movePanel(el, x, y) {
-  el.style.transform = 'translate(' + Math.round(x) + 'px,' + Math.round(y) + 'px)';
+  var t = 'translate(' + Math.round(x) + 'px,' + Math.round(y) + 'px)';
+  if (panelPlaces.get(el) === t && el.style.transform) return;
+  panelPlaces.set(el, t);
+  // A placed panel's moves reach the redraw through the hot shapes, with where it went.
+  if (!el.hasAttribute('data-placed')) el.setAttribute('data-placed', '');
+  el.style.transform = t;
 }
 
 // ---- hot shapes ----
@@ -133,17 +142,22 @@ function publishHot() {
     if (bubble && bubble.visible()) rects.push(rectOf(bubble.el));
     else replyUp = false;
   }
-  if (rects.length > 1 || (bubble && bubble.visible())) fullRedraw.poke();
+  // A panel shown, moved or gone, and the bubble all the while it shows, redraw the
+  // whole window (see full-redraw.js); panels that stay as they are cost nothing.
+  fullRedraw.shapes(rects.slice(1));
+  if (bubble && bubble.visible()) fullRedraw.poke();
   K.setHot(rects, visibleShape());
 }
 
-// While anything but the pet changes or shows, the whole window is redrawn (see full-redraw.js).
-var fullRedraw = window.KestrowFullRedraw ? KestrowFullRedraw.watch({
+// After anything but the pet changes, the window is redrawn there (see full-redraw.js).
+var redrawSurface = window.KestrowFullRedraw && window.KestrowFrames
+  ? KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.page() }) : null;
+var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   doc: document,
   win: window,
   MutationObserver: window.MutationObserver,
-  redraw: function (ms) { if (pet && typeof pet.redrawAll === 'function') pet.redrawAll(ms); },
-}) : { poke: function () {}, stop: function () {} };
+  redraw: redrawSurface.redraw,
+}) : { poke: function () {}, shapes: function () {}, stop: function () {} };
 
 // The pet takes no walks of its own while a panel is open: the panel would move away
 // under the pointer. It still turns and blinks.
