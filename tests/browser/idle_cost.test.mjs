@@ -204,42 +204,52 @@ test("the bubble's loop runs only while a bubble shows", async () => {
   assert.deepEqual(p.errors, []);
 });
 
-// Counts the frames that clear the body's whole canvas.
-function countWholeClears() {
+// Counts the clears of the page's redraw surface: whole ones, and the others' boxes.
+function countSurfaceClears() {
   window.__whole = 0;
+  window.__parts = [];
   const clear = CanvasRenderingContext2D.prototype.clearRect;
   CanvasRenderingContext2D.prototype.clearRect = function (x, y, w, h) {
     const c = this.canvas;
-    if (c && c.classList.contains('nano-pet') && x <= 0 && y <= 0 && w * 2 >= c.width && h * 2 >= c.height) window.__whole += 1;
+    if (c && c.classList.contains('kestrow-damage')) {
+      if (x <= 0 && y <= 0 && w >= c.width && h >= c.height) window.__whole += 1;
+      else window.__parts.push([x, y, w, h]);
+    }
     return clear.call(this, x, y, w, h);
   };
 }
 
-test('redrawAll: the next frame comes at once, and frames clear the whole canvas for that long, at least four', async () => {
-  const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countWholeClears });
+test('the redraw surface: the next frame comes at once, cleared for that long and at least four frames, only where asked', async () => {
+  const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countSurfaceClears });
   await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
   await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
   await p.goto();
   const { page } = p;
+  await page.addScriptTag({ url: 'src/full-redraw.js' });
+  await page.evaluate(() => {
+    window.surface = KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.page() });
+  });
   const whole = () => page.evaluate(() => window.__whole);
   await page.clock.runFor(3000); // at rest, paced
-  const before = await whole();
-  await page.clock.runFor(1000);
-  assert.equal(await whole(), before, 'a resting body clears only what it drew');
+  assert.equal(await whole(), 0, 'nothing is cleared unasked');
 
-  await page.evaluate(() => anim.body.redrawAll(500));
+  await page.evaluate(() => surface.redraw(500, null));
   await page.clock.runFor(20); // one display frame, not a paced wait
-  assert.equal(await whole(), before + 1, 'the next frame clears the whole canvas');
+  assert.equal(await whole(), 1, 'the next frame clears it whole');
+  assert.equal(await page.evaluate(() => getComputedStyle(surface.el()).zIndex), '0', 'under everything');
   await page.clock.runFor(480);
-  const held = (await whole()) - before;
+  const held = await whole();
   assert.ok(held >= 5 && held <= 12, `${held} whole clears in 500 ms at the resting pace`);
   await page.clock.runFor(1000);
-  assert.equal((await whole()) - before, held, 'then only what was drawn again');
+  assert.equal(await whole(), held, 'then none');
 
-  // However short the time, four frames clear it whole: a starved page's few frames
-  // still reach every buffer the compositor takes turns with.
-  await page.evaluate(() => anim.body.redrawAll(0));
+  // However short the time, four frames: a starved page's few frames still reach every
+  // buffer the compositor takes turns with. A box is cleared in whole cells round it.
+  await page.evaluate(() => surface.redraw(0, { x0: 100, y0: 40, x1: 170, y1: 50 }));
   await page.clock.runFor(1000);
-  assert.equal((await whole()) - before - held, 4);
+  const cell = await page.evaluate(() => KestrowFullRedraw.CELL_PX);
+  assert.deepEqual(await page.evaluate(() => window.__parts), Array(4).fill([Math.floor(100 / cell), Math.floor(40 / cell),
+    Math.ceil(170 / cell) - Math.floor(100 / cell), Math.ceil(50 / cell) - Math.floor(40 / cell)]));
+  assert.equal(await whole(), held);
   assert.deepEqual(p.errors, []);
 });

@@ -237,12 +237,12 @@ test('a saved 3D body waits for the 3D libraries, and falls back to nano when th
   assert.ok((await p.calls()).some((c) => c.name === 'trace' && c.args[0] === '3d libraries failed to load'));
 });
 
-test('the whole window is redrawn while a panel shows and after the page changes, never for the resting pet alone', async () => {
+test('a panel is redrawn where it shows, moves and goes, the whole window after other changes; an unchanging panel and the resting pet cost nothing', async () => {
   const p = await openPet({ adapter: false });
   await p.page.evaluate(() => {
     window.__redraws = [];
-    const redrawAll = pet.redrawAll.bind(pet);
-    pet.redrawAll = (ms) => { window.__redraws.push(ms); redrawAll(ms); };
+    const redraw = redrawSurface.redraw;
+    redrawSurface.redraw = (ms, box) => { window.__redraws.push(box ? { ...box } : 'whole'); redraw(ms, box); };
   });
   const redraws = () => p.page.evaluate(() => window.__redraws.slice());
   await p.page.clock.runFor(3000);
@@ -251,16 +251,36 @@ test('the whole window is redrawn while a panel shows and after the page changes
   assert.equal((await redraws()).length, settled, 'nothing while only the pet is there');
 
   await p.fire('pet:prompt', null);
+  await p.page.clock.runFor(500);
+  const bar = await p.page.evaluate(() => { const r = barEl.getBoundingClientRect(); return { x0: r.left, y0: r.top, x1: r.right, y1: r.bottom }; });
+  const opened = (await redraws()).slice(settled);
+  assert.ok(opened.some((b) => b !== 'whole' && b.x0 <= bar.x0 && b.y0 <= bar.y0 && b.x1 >= bar.x1 && b.y1 >= bar.y1),
+    `the bar is redrawn where it shows, shadow and all: ${JSON.stringify({ bar, opened })}`);
+
+  // The bar follows the bobbing pet: only round it is redrawn, never the whole window.
+  const before = (await redraws()).length;
+  await p.page.clock.runFor(3000);
+  const following = (await redraws()).slice(before);
+  assert.ok(following.length > 0, 'the bar moved with the pet');
+  for (const b of following) {
+    assert.notEqual(b, 'whole', 'no whole-window redraw for a panel that moves');
+    assert.ok(b.x1 - b.x0 < 600 && b.y1 - b.y0 < 300, `round the bar: ${JSON.stringify(b)}`);
+  }
+
+  // A pet that stands still leaves the bar alone: nothing at all, caret or not.
+  await p.page.evaluate(() => pet.setState('still'));
   await p.page.clock.runFor(1000);
-  const open = (await redraws()).slice(settled);
-  assert.ok(open.length >= 8, `${open.length} asks while the bar shows`);
-  assert.ok(open.every((ms) => ms >= 1000), 'each for longer than a fade');
+  const still = (await redraws()).length;
+  await p.page.clock.runFor(3000);
+  assert.equal((await redraws()).length, still, 'an unchanging bar asks for nothing');
 
   await p.page.keyboard.press('Escape');
   await p.page.clock.runFor(1000);
-  const closed = (await redraws()).length;
+  const closed = (await redraws()).slice(still);
+  assert.ok(closed.some((b) => b !== 'whole' && b.x0 <= bar.x0 && b.x1 >= bar.x1), 'where the bar was is redrawn');
+  const gone = (await redraws()).length;
   await p.page.clock.runFor(3000);
-  assert.equal((await redraws()).length, closed, 'none once the bar has gone');
+  assert.equal((await redraws()).length, gone, 'none once the bar has gone');
 });
 
 test('the menu closes on Escape, on a press anywhere outside it (the body too), and when the window loses focus', async () => {

@@ -51,6 +51,15 @@
 //             createFace(S)  the body's own face object (one that drives a model's face
 //                        instead of drawing); the 2D face kit is then not needed. A body
 //                        whose attach returns no 2D context gets draw(S, null).
+//             reach(S)   how far (CSS px) the body's drawing may reach from its drawn
+//                        centre, pose and bursts included. In fill mode the canvases are
+//                        then a square of that reach (and some slack) round the body
+//                        instead of the whole window, moved after the body when it strays
+//                        (S.view); the drawing still uses the window's coordinates,
+//             moved(S)   after such a canvas was moved (its size unchanged),
+//             catchUp    true: after a slow display frame the simulation still advances
+//                        by the time that passed, in steps of at most MAX_DT (up to
+//                        PACED_MAX_DT), so motion keeps its speed at a low frame rate.
 //
 // Frame pacing: the shell takes its frames from hooks.frames, else from the page's clock
 // (KestrowFrames.page(); frames.js is loaded first). While
@@ -81,7 +90,9 @@
   const WORN_GAP = 4;         // px kept between what the body wears and the window's edge
   const NO_POINTER = -100000;
   const WAKE_MS = 600;        // full frame rate for this long after input or a change
-  const WHOLE_FRAMES = 4;     // least frames of a whole-window redraw (redrawAll)
+  // How far the drawn centre may stray from the middle of a canvas that follows the body
+  // (reach) before the canvas is moved after it: the idle bob and small moves leave it put.
+  const FOLLOW_SLACK = 24;
   const CANVAS_STYLE = 'position:fixed;left:0;top:0;z-index:60;pointer-events:none;'
     + 'touch-action:none;user-select:none;-webkit-user-select:none;';
 
@@ -351,6 +362,9 @@
       margin: 0,                 // the body's margin of the roaming range (fill)
       worn: { top: 0, left: 0, right: 0 }, // how far what it wears reaches from its centre
       pos: { x: 0, y: 0 },       // page position of the canvas
+      // The part of the canvas's coordinates (page px in fill mode) the canvas shows: the
+      // whole of them, or the square round the body of a body with reach.
+      view: { x: 0, y: 0, w: 0, h: 0 },
       goal: { x: 0, y: 0 },
       cluster: { x: 0, y: 0, vx: 0, vy: 0 },
       body: { x: 0, y: 0 },      // drawn centre
@@ -482,13 +496,46 @@
         S.pos.x = clamp(S.pos.x, 0, Math.max(0, W - S.box));
         S.pos.y = clamp(S.pos.y, 0, Math.max(0, H - S.box));
       }
-      const bw = Math.max(1, Math.round(S.cw * S.dpr));
-      const bh = Math.max(1, Math.round(S.ch * S.dpr));
+      clampGoal(S);
+      const v = S.view;
+      const side = followSide();
+      if (side) {
+        v.w = side; v.h = side;
+        followBody(true);
+      } else {
+        v.x = 0; v.y = 0; v.w = S.cw; v.h = S.ch;
+      }
+      const bw = Math.max(1, Math.round(v.w * S.dpr));
+      const bh = Math.max(1, Math.round(v.h * S.dpr));
       if (sizeCanvas(canvas, bw, bh)) S.drawn.everywhere();
       for (const el of S.extras) sizeCanvas(el, bw, bh);
       applyCanvasPos();
-      clampGoal(S);
       if (typeof def.layout === 'function') def.layout(S);
+    }
+
+    // Side of the square canvas that follows the body, or 0 when the canvas covers the
+    // window: boxed mode, a body without reach, or a window too small to gain anything.
+    function followSide() {
+      if (!S.fill || typeof def.reach !== 'function') return 0;
+      const side = Math.ceil(2 * (num(def.reach(S), 0) + FOLLOW_SLACK));
+      return side > 0 && (side < S.cw || side < S.ch) ? side : 0;
+    }
+
+    // Centres the following canvas on the drawn centre when that strayed more than the
+    // slack (or always); its corner lands on a whole device pixel. True when it moved.
+    function followBody(always) {
+      const v = S.view;
+      const x = S.cx + S.body.x;
+      const y = S.cy + S.body.y + S.pose.dy * num(cfg.radius, 46);
+      if (!always && Math.abs(x - (v.x + v.w / 2)) <= FOLLOW_SLACK && Math.abs(y - (v.y + v.h / 2)) <= FOLLOW_SLACK) return false;
+      const d = S.dpr || 1;
+      v.x = Math.round((x - v.w / 2) * d) / d;
+      v.y = Math.round((y - v.h / 2) * d) / d;
+      return true;
+    }
+
+    function follows() {
+      return S.fill && S.view.w > 0 && (S.view.w < S.cw || S.view.h < S.ch);
     }
 
     // Sizes a canvas; true when its backing store changed (which clears it).
@@ -496,14 +543,15 @@
       const resized = el.width !== bw || el.height !== bh;
       if (el.width !== bw) el.width = bw;
       if (el.height !== bh) el.height = bh;
-      el.style.width = S.cw + 'px';
-      el.style.height = S.ch + 'px';
+      el.style.width = S.view.w + 'px';
+      el.style.height = S.view.h + 'px';
       return resized;
     }
 
     function applyCanvasPos() {
-      const t = S.fill ? 'none'
-        : 'translate(' + Math.round(S.pos.x) + 'px,' + Math.round(S.pos.y) + 'px)';
+      let t = 'none';
+      if (!S.fill) t = 'translate(' + Math.round(S.pos.x) + 'px,' + Math.round(S.pos.y) + 'px)';
+      else if (follows()) t = 'translate(' + S.view.x + 'px,' + S.view.y + 'px)';
       canvas.style.transform = t;
       for (const el of S.extras) el.style.transform = t;
     }
@@ -667,8 +715,6 @@
     let last = null;
     let paced = false;         // the last frame asked for a paced next one
     let wakeUntil = 0;         // performance.now() until which every display frame is drawn
-    let wholeUntil = 0;        // performance.now() until which every frame clears the whole canvas
-    let wholeFrames = 0;       // frames that still clear the whole canvas, whatever the time
     const faceIn = { speed: 0, agitation: 0, state: 'idle', pointerX: 0, pointerY: 0, faceX: 0, faceY: 0 };
 
     function simulate(dt) {
@@ -709,16 +755,18 @@
       S.face.update(dt, faceIn);
     }
 
-    function draw(now) {
+    function draw() {
+      if (follows() && followBody(false)) {
+        applyCanvasPos();
+        S.drawn.everywhere(); // what it holds was drawn for the old place
+        if (typeof def.moved === 'function') def.moved(S);
+      }
       const ctx = S.ctx;
       if (!ctx) { def.draw(S, null); return; }
-      ctx.setTransform(S.dpr, 0, 0, S.dpr, 0, 0);
+      const d = S.dpr;
+      ctx.setTransform(d, 0, 0, d, -S.view.x * d, -S.view.y * d);
       ctx.globalCompositeOperation = 'source-over';
       ctx.globalAlpha = 1;
-      if (now < wholeUntil || wholeFrames > 0) {
-        S.drawn.everywhere();
-        if (wholeFrames > 0) wholeFrames -= 1;
-      }
       S.drawn.clear(ctx, S.cw, S.ch);
       def.draw(S, ctx);
       if (!def.marksDrawn) S.drawn.everywhere();
@@ -726,9 +774,9 @@
 
     // Advances the simulation by the time since the last frame: one step of at most MAX_DT
     // after a display frame (a slow page slows down instead of jumping), steps of MAX_DT
-    // after a paced one.
+    // after a paced one, and after any frame of a body that catches up.
     function advance(elapsed) {
-      let left = Math.min(elapsed, paced ? PACED_MAX_DT : MAX_DT);
+      let left = Math.min(elapsed, paced || def.catchUp ? PACED_MAX_DT : MAX_DT);
       do {
         const dt = Math.min(left, MAX_DT);
         simulate(dt);
@@ -756,7 +804,7 @@
       const elapsed = last == null ? 0 : Math.max(0, (now - last) / 1000);
       last = now;
       advance(elapsed);
-      draw(now);
+      draw();
       const rate = restRate(now);
       paced = rate > 0;
       frames.pace(rate);
@@ -908,19 +956,6 @@
         } else {
           moveCanvasTo(S.pos.x + num(dx, 0), S.pos.y + num(dy, 0));
         }
-      },
-      // For the next ms milliseconds, and at least WHOLE_FRAMES frames, every frame clears
-      // the whole canvas before drawing, and the next frame comes at once. A full clear
-      // tells the engine's compositor that the whole window changed: with damage-tracked
-      // compositing it otherwise redraws only round what the body drew, and misses panels
-      // shown or hidden over the page. The frame count covers a starved page, whose few
-      // frames in that time must still reach every buffer the compositor takes turns with.
-      redrawAll(ms) {
-        if (S.destroyed) return;
-        wholeUntil = Math.max(wholeUntil, window.performance.now() + num(ms, 0));
-        wholeFrames = WHOLE_FRAMES;
-        // Only the wait is cut short: the pace is the body's own again from the next frame.
-        frames.pace(0);
       },
       resetPos() {
         removeStorage(cfg.storageKey);

@@ -1,7 +1,8 @@
 // The craft body: a low-poly spaceship from a glTF model, painted with the livery of the
 // current palette, lit by an HDR sky and rendered with WebGL, with glow sprites for the
 // engine and a beam underneath, a soft shadow, and the shared 2D face on a second canvas
-// above it. It mounts on the body shell of body-shell.js (pointer, drag, saved position,
+// above it. Both canvases are a square round the craft that moves with it, and its motion
+// keeps the clock's speed however few frames the machine draws. It mounts on the body shell of body-shell.js (pointer, drag, saved position,
 // walk, pose and frame loop) and draws its own WebGL canvas through the shell's attach
 // hook; the 2D canvas the shell clears and draws into is the face canvas.
 //
@@ -34,18 +35,29 @@
   }
 
   // Fits the renderer to the shell's layout (pixel ratio and CSS size of the canvas) and
-  // resets the camera: an orthographic camera gets the canvas in CSS pixels as its frustum
-  // (one world unit is one pixel, world y is page y negated); a perspective one its aspect.
+  // aims the camera at what the canvas shows (aimView).
   function layoutRenderer(renderer, camera, S) {
     renderer.setPixelRatio(S.dpr);
-    renderer.setSize(Math.max(1, S.cw), Math.max(1, S.ch), false);
+    renderer.setSize(Math.max(1, S.view.w), Math.max(1, S.view.h), false);
+    aimView(camera, S);
+  }
+
+  // Aims the camera at the part of the window the canvas shows (S.view, CSS pixels): an
+  // orthographic camera gets it as its frustum (one world unit is one pixel, world y is
+  // page y negated); a perspective one keeps the whole window as its view, with the
+  // canvas's part of it as the view offset, so the picture is the one a canvas over the
+  // whole window would show there.
+  function aimView(camera, S) {
+    const v = S.view;
     if (camera.isOrthographicCamera) {
-      camera.left = 0;
-      camera.right = S.cw;
-      camera.top = 0;
-      camera.bottom = -S.ch;
+      camera.left = v.x;
+      camera.right = v.x + v.w;
+      camera.top = -v.y;
+      camera.bottom = -(v.y + v.h);
     } else if (camera.isPerspectiveCamera) {
       camera.aspect = S.ch > 0 ? S.cw / S.ch : 1;
+      if (v.w < S.cw || v.h < S.ch) camera.setViewOffset(S.cw, S.ch, v.x, v.y, v.w, v.h);
+      else camera.clearViewOffset();
     }
     camera.updateProjectionMatrix();
   }
@@ -324,6 +336,14 @@
 
       layout(S) { layoutRenderer(renderer, camera, S); },
 
+      moved(S) { aimView(camera, S); },
+
+      // The model spans 2.3 radii, the beam reaches 2.8 radii below the centre, the face's
+      // glow 1.8; a squash or a bounce grows it by a quarter at most, a hop lifts it 0.3.
+      reach(S) { return (2.8 * 1.25 + 0.3) * num(cfgOf(S).radius, 46); },
+
+      catchUp: true,
+
       palette(S) {
         tint(S);
         if (loaded) applyMaterials(S);
@@ -496,6 +516,6 @@
       if (!window.THREE || typeof window.GLTFLoader !== 'function') throw new Error('craft: three-boot has not run');
       return shell().mount(hooks, makeCraft());
     },
-    gl: { makeRenderer, layoutRenderer, overlayCanvas, loadSky, disposeTree, releaseRenderer },
+    gl: { makeRenderer, layoutRenderer, aimView, overlayCanvas, loadSky, disposeTree, releaseRenderer },
   };
 })();

@@ -185,14 +185,14 @@
     function frame() {
       request = 0;
       if (!ctx) return;
-      clear();
-      if (left > 0) left -= 1;
-      if (left > 0 || now() < until) {
-        request = frames.request(frame);
-      } else {
+      if (left <= 0 && now() >= until) {
         box = null;
         whole = false;
+        return;
       }
+      clear();
+      if (left > 0) left -= 1;
+      request = frames.request(frame);
     }
 
     return {

@@ -156,7 +156,7 @@ var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   doc: document,
   win: window,
   MutationObserver: window.MutationObserver,
-  redraw: redrawSurface.redraw,
+  redraw: function (ms, box) { redrawSurface.redraw(ms, box); },
 }) : { poke: function () {}, shapes: function () {}, stop: function () {} };
 
 // The pet takes no walks of its own while a panel is open: the panel would move away

@@ -521,6 +521,17 @@
       V.headOff.z = oz;
     }
 
+    // Hair and cloth follow a frame's worth of time in steps no longer than the shell's, so a
+    // slow frame that catches up does not fling them.
+    function springs(manager, dt) {
+      let left = dt;
+      do {
+        const step = Math.min(left, Shell.MAX_DT);
+        manager.update(step);
+        left -= step;
+      } while (left > 1e-6);
+    }
+
     function animate(dt) {
       const vrm = V.vrm;
       if (!vrm || !vrm.humanoid || opt.still()) return;
@@ -532,7 +543,7 @@
       }
       vrm.humanoid.update();
       if (vrm.nodeConstraintManager) vrm.nodeConstraintManager.update();
-      if (vrm.springBoneManager && opt.spring()) vrm.springBoneManager.update(dt);
+      if (vrm.springBoneManager && opt.spring()) springs(vrm.springBoneManager, dt);
       if (vrm.lookAt) vrm.lookAt.update(dt);
       if (vrm.expressionManager) vrm.expressionManager.update();
     }
@@ -647,6 +658,19 @@
         GL.layoutRenderer(V.renderer, V.camera, S);
         aimCamera();
       },
+
+      moved() {
+        GL.aimView(V.camera, S);
+      },
+
+      // Half the figure's height, or its width lying down, a quarter more for a squash or a
+      // bounce, and a hop of 0.3 radii.
+      reach(S0) {
+        const R = num(S0.cfg.radius, 46);
+        return (0.5 * num(S0.cfg.height, 4.4) + 0.4) * 1.25 * R + 0.3 * R;
+      },
+
+      catchUp: true,
 
       margin(S0) {
         return sized(S0.cfg.radius, 46) * Math.max(1.1, 0.55 * sized(S0.cfg.height, 4.4)) + 8;
