@@ -408,14 +408,15 @@ test('the face canvas keeps only the face: where it was drawn before is cleared'
   const stray = () => p.ev(() => {
     const c = document.querySelector('canvas.craft-pet-face');
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    const s = c.width / innerWidth;
+    const r = c.getBoundingClientRect(); // the canvas is a square round the craft
+    const s = c.width / r.width;
     const a = craft.body.anchors();
     let inside = 0;
     let outside = 0;
     for (let y = 0; y < c.height; y++) {
       for (let x = 0; x < c.width; x++) {
         if (d[4 * (y * c.width + x) + 3] === 0) continue;
-        if (Math.hypot(x / s - a.face.x, y / s - a.face.y) < 1.5 * 0.55 * 46 + 20) inside += 1; else outside += 1;
+        if (Math.hypot(r.left + x / s - a.face.x, r.top + y / s - a.face.y) < 1.5 * 0.55 * 46 + 20) inside += 1; else outside += 1;
       }
     }
     return { inside, outside };

@@ -46,8 +46,8 @@ test('pet page: a saved craft waits for the 3D libraries and mounts once; withou
   const q = await openPet({ body: 'craft' }, REFUSE_WEBGL);
   assert.equal(await q.page.evaluate(() => bodyKind), 'nano');
   assert.ok((await traces(q)).includes('body craft failed: craft: WebGL unavailable'));
-  // The nano body alone, between the accessories' two layers.
-  assert.deepEqual(await q.page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => c.className)),
+  // The nano body alone, between the accessories' two layers (the page's redraw surface aside).
+  assert.deepEqual(await q.page.evaluate(() => [...document.querySelectorAll('canvas:not(.kestrow-damage)')].map((c) => c.className)),
     ['kestrow-wear', 'nano-pet', 'kestrow-wear']);
   assert.deepEqual(q.errors, []);
 });
