@@ -219,7 +219,7 @@ function countSurfaceClears() {
   };
 }
 
-test('the redraw surface: the next frame comes at once, cleared for that long and at least four frames, only where asked', async () => {
+test('the redraw surface: cleared on display frames in a row for that long and a least number of frames, only where asked, whatever the body\'s pace', async () => {
   const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countSurfaceClears });
   await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
   await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
@@ -227,29 +227,33 @@ test('the redraw surface: the next frame comes at once, cleared for that long an
   const { page } = p;
   await page.addScriptTag({ url: 'src/full-redraw.js' });
   await page.evaluate(() => {
-    window.surface = KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.page() });
+    window.surface = KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.create({ paced: false }) });
   });
   const whole = () => page.evaluate(() => window.__whole);
   await page.clock.runFor(3000); // at rest, paced
   assert.equal(await whole(), 0, 'nothing is cleared unasked');
 
-  await page.evaluate(() => surface.redraw(500, null));
-  await page.clock.runFor(20); // one display frame, not a paced wait
-  assert.equal(await whole(), 1, 'the next frame clears it whole');
+  // However short the time, the least frames, on display frames in a row while the body
+  // rests at its own pace: every buffer the compositor takes turns with gets the change.
+  const least = await page.evaluate(() => KestrowFullRedraw.LEAST_FRAMES);
+  await page.evaluate(() => surface.redraw(0, null));
+  await page.clock.runFor(20);
+  assert.equal(await whole(), 1, 'the next display frame clears it whole');
   assert.equal(await page.evaluate(() => getComputedStyle(surface.el()).zIndex), '0', 'under everything');
-  await page.clock.runFor(480);
-  const held = await whole();
-  assert.ok(held >= 5 && held <= 12, `${held} whole clears in 500 ms at the resting pace`);
+  await page.clock.runFor(least * 1000 / 60 - 20);
+  assert.ok(await whole() >= least - 2, `${await whole()} whole clears in ${least} display frames`);
   await page.clock.runFor(1000);
-  assert.equal(await whole(), held, 'then none');
+  assert.equal(await whole(), least, 'then none');
 
-  // However short the time, four frames: a starved page's few frames still reach every
-  // buffer the compositor takes turns with. A box is cleared in whole cells round it.
-  await page.evaluate(() => surface.redraw(0, { x0: 100, y0: 40, x1: 170, y1: 50 }));
-  await page.clock.runFor(1000);
+  // A longer time holds it longer; a box is cleared alone, in whole cells round it.
+  await page.evaluate(() => surface.redraw(2000, { x0: 100, y0: 40, x1: 170, y1: 50 }));
+  await page.clock.runFor(3000);
+  const parts = await page.evaluate(() => window.__parts);
+  assert.ok(parts.length >= 110 && parts.length <= 130, `${parts.length} clears in 2 s`);
   const cell = await page.evaluate(() => KestrowFullRedraw.CELL_PX);
-  assert.deepEqual(await page.evaluate(() => window.__parts), Array(4).fill([Math.floor(100 / cell), Math.floor(40 / cell),
-    Math.ceil(170 / cell) - Math.floor(100 / cell), Math.ceil(50 / cell) - Math.floor(40 / cell)]));
-  assert.equal(await whole(), held);
+  const expected = [Math.floor(100 / cell), Math.floor(40 / cell),
+    Math.ceil(170 / cell) - Math.floor(100 / cell), Math.ceil(50 / cell) - Math.floor(40 / cell)];
+  assert.ok(parts.every((r) => r.join() === expected.join()), JSON.stringify(parts[0]));
+  assert.equal(await whole(), least);
   assert.deepEqual(p.errors, []);
 });

@@ -26,9 +26,9 @@
 //   surface({ doc, win, frames }) -> { redraw(ms, box), el(), destroy() }
 //     the transparent surface: a canvas over the whole window (under everything else) with
 //     one backing pixel per CELL_PX square, cleared on the frames of `frames` (a
-//     KestrowFrames clock) for at least ms and at least LEAST_FRAMES frames, so that a
-//     starved page still reaches every buffer the compositor takes turns with. The first
-//     of them comes at once. Made on first use.
+//     KestrowFrames clock that is not paced, so they are display frames in a row, whatever
+//     pace the body keeps) for at least ms and at least LEAST_FRAMES frames, so that every
+//     buffer the compositor takes turns with gets the change. Made on first use.
 (function (root) {
   'use strict';
 
@@ -36,12 +36,15 @@
   const CHANGE_MS = 0;
   // Longer than the page's longest transition, so a fade is redrawn to its end.
   const SETTLE_MS = 1500;
-  // Frames every redraw lasts at least, however short its time.
-  const LEAST_FRAMES = 4;
+  // Frames every redraw lasts at least, however short its time: the compositor takes turns
+  // with its buffers, also for the caret's blinks in between, and each must get the change.
+  // Watched on screen: six left a stale buffer now and then, thirty never did.
+  const LEAST_FRAMES = 30;
   // How far a panel's shadow reaches past its box (the page's shadows blur 30 px and drop 10).
   const SHADOW_PX = 48;
-  // Side of the window square one backing pixel of the surface stands for.
-  const CELL_PX = 16;
+  // Side of the window square one backing pixel of the surface stands for. Watched on
+  // screen: the part cleared of a coarser surface does not always reach the compositor.
+  const CELL_PX = 1;
 
   // User actions that may change what the page shows without touching the document
   // (typing into a field, focus rings, scrolling), and the ends of transitions and animations.
@@ -214,12 +217,6 @@
         until = Math.max(busy ? until : 0, now() + (typeof ms === 'number' && ms > 0 ? ms : 0));
         left = LEAST_FRAMES;
         if (!busy) request = frames.request(frame);
-        // Only the wait for the next frame is cut short; the pace stays the body's.
-        if (typeof frames.pace === 'function' && typeof frames.rate === 'function') {
-          const rate = frames.rate();
-          frames.pace(0);
-          frames.pace(rate);
-        }
       },
       el: () => el,
       destroy() {
