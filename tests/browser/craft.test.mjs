@@ -426,3 +426,22 @@ test('the face canvas keeps only the face: where it was drawn before is cleared'
   const after = await stray();
   assert.ok(after.inside > 100 && after.outside === 0, JSON.stringify(after));
 });
+
+test('at ten frames a second the craft keeps the clock\'s speed: a walk and the spring after it take their real time', async () => {
+  const p = await openCraft('', { routes: { '**/Pancake.glb': (r) => r.fulfill({ status: 404, body: '' }) } });
+  await p.ev(() => craft.step(30));
+  const goal = () => p.ev(() => craft.body.debug().goal);
+  const start = await goal();
+  // A walk lasts 0.75 s: after 0.8 s of frames 0.1 s apart it is over, not at 40 %.
+  await p.ev(() => { craft.body.walk(-120, 0); craft.step(8, 0.1); });
+  assert.equal((await goal()).x, start.x - 120);
+  // The spring follows in real time too: 1.5 s later the craft is where its goal is.
+  await p.ev(() => craft.step(15, 0.1));
+  const d = await p.ev(() => craft.body.debug());
+  assert.ok(Math.abs(d.cluster.x - d.goal.x) <= 2, JSON.stringify(d.cluster));
+  // One frame after a long stall advances a quarter second at most, in short steps.
+  await p.ev(() => { craft.body.walk(120, 0); craft.step(1, 5); });
+  const mid = (await goal()).x - (start.x - 120);
+  assert.ok(mid > 0 && mid < 120, `a stalled frame does not jump to the end (${mid} of 120 px)`);
+  assert.deepEqual(p.errors, []);
+});
