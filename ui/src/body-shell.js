@@ -518,24 +518,27 @@
     function followSide() {
       if (!S.fill || typeof def.reach !== 'function') return 0;
       const side = Math.ceil(2 * (num(def.reach(S), 0) + FOLLOW_SLACK));
-      return side > 0 && (side < S.cw || side < S.ch) ? side : 0;
+      return side > 0 && side < S.cw && side < S.ch ? side : 0;
     }
 
-    // Centres the following canvas on the drawn centre when that strayed more than the
-    // slack (or always); its corner lands on a whole device pixel. True when it moved.
+    // Centres the following canvas on the drawn centre, kept inside the window (what is
+    // drawn past the window's edge shows nowhere), when it is more than the slack away from
+    // there (or always); its corner lands on a whole device pixel. True when it moved.
     function followBody(always) {
       const v = S.view;
+      const d = S.dpr || 1;
       const x = S.cx + S.body.x;
       const y = S.cy + S.body.y + S.pose.dy * num(cfg.radius, 46);
-      if (!always && Math.abs(x - (v.x + v.w / 2)) <= FOLLOW_SLACK && Math.abs(y - (v.y + v.h / 2)) <= FOLLOW_SLACK) return false;
-      const d = S.dpr || 1;
-      v.x = Math.round((x - v.w / 2) * d) / d;
-      v.y = Math.round((y - v.h / 2) * d) / d;
+      const tx = Math.round(clamp(x - v.w / 2, 0, S.cw - v.w) * d) / d;
+      const ty = Math.round(clamp(y - v.h / 2, 0, S.ch - v.h) * d) / d;
+      if (!always && Math.abs(tx - v.x) <= FOLLOW_SLACK && Math.abs(ty - v.y) <= FOLLOW_SLACK) return false;
+      v.x = tx;
+      v.y = ty;
       return true;
     }
 
     function follows() {
-      return S.fill && S.view.w > 0 && (S.view.w < S.cw || S.view.h < S.ch);
+      return S.fill && S.view.w > 0 && S.view.w < S.cw && S.view.h < S.ch;
     }
 
     // Sizes a canvas; true when its backing store changed (which clears it).
