@@ -105,12 +105,13 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
     assert.ok(got[c] > desktop[c] * 0.3, `a blend, not an opaque slab (${got} over ${desktop})`);
   }
   // The whole bar is painted, not only where it overlaps the pet's drawing: its corners,
-  // a little inside its rounded edge, are not the desktop. Looked at a few times, since a
-  // window composited from stale buffers shows a different picture from frame to frame.
-  for (let look = 0; look < 4; look++) {
+  // a little inside its rounded edge, are not the desktop. Looked at a few times over two
+  // seconds, while the bar follows the bobbing pet, since a window composited from stale
+  // buffers shows a different picture from frame to frame.
+  for (let look = 0; look < 8; look++) {
     const now = look ? await grab(`software-input-bar-${look}`) : shot;
     for (const p of corners) assert.notDeepEqual(at(now, ...p), at(bare, ...p), `the bar is painted at ${p} (look ${look})`);
-    await sleep(150);
+    await sleep(250);
   }
   // Closed, it fades out and leaves nothing behind.
   await pet.eval('closeBar(); true');

@@ -25,7 +25,7 @@ function watched() {
   const { KestrowFullRedraw: kit } = loadKits(['full-redraw.js']);
   const f = fakes();
   const asked = [];
-  const w = kit.watch({ doc: f.doc, win: f.win, MutationObserver: f.MutationObserver, redraw: (ms) => asked.push(ms) });
+  const w = kit.watch({ doc: f.doc, win: f.win, MutationObserver: f.MutationObserver, redraw: (ms, box) => asked.push([ms, box]) });
   return { kit, f, asked, w };
 }
 
@@ -37,12 +37,23 @@ test('changes and user actions ask for a short redraw, fades and a window shown 
   obs.fn([{ type: 'attributes' }]);
   for (const type of ['keydown', 'input', 'transitionend', 'animationend']) f.listeners.get(type)({ type });
   w.poke();
-  assert.deepEqual(asked, Array(6).fill(kit.CHANGE_MS));
+  assert.deepEqual(asked, Array(6).fill([kit.CHANGE_MS, null]), 'the whole window, briefly');
   assert.ok(kit.CHANGE_MS < 200, 'a change is redrawn for a few frames only');
 
   asked.length = 0;
   for (const type of ['transitionrun', 'animationstart', 'visibilitychange']) f.listeners.get(type)({ type });
-  assert.deepEqual(asked, Array(3).fill(kit.SETTLE_MS));
+  assert.deepEqual(asked, Array(3).fill([kit.SETTLE_MS, null]));
+
+  // A panel's move alone (the style of a placed element) is left to shapes; anything else
+  // among the records is a change.
+  asked.length = 0;
+  const placed = { hasAttribute: (n) => n === 'data-placed' };
+  obs.fn([{ type: 'attributes', attributeName: 'style', target: placed }]);
+  assert.equal(asked.length, 0);
+  obs.fn([{ type: 'attributes', attributeName: 'style', target: placed }, { type: 'childList', target: {} }]);
+  obs.fn([{ type: 'attributes', attributeName: 'class', target: placed }]);
+  assert.equal(asked.length, 2);
+  asked.length = 3;
   assert.ok(kit.SETTLE_MS >= 1000, 'longer than a panel fade');
 
   w.stop();
@@ -73,6 +84,12 @@ test('panels: only a panel shown, moved, resized or gone is a change; the same p
     w.shapes(list);
     assert.equal(asked.length - before, more, what);
   }
-  assert.ok(asked.every((ms) => ms === kit.CHANGE_MS));
+  // A panel that appears is held for a settle, the rest for a change; each where the
+  // panels changed, shadows included.
+  assert.deepEqual(asked.map(([ms]) => ms), [kit.SETTLE_MS, kit.CHANGE_MS, kit.CHANGE_MS, kit.SETTLE_MS, kit.CHANGE_MS, kit.CHANGE_MS]);
+  const pad = kit.SHADOW_PX;
+  assert.deepEqual({ ...asked[0][1] }, { x0: 100 - pad, y0: 600 - pad, x1: 428 + pad, y1: 660 + pad }, 'the bar shown');
+  assert.deepEqual({ ...asked[1][1] }, { x0: 100 - pad, y0: 600 - pad, x1: 458 + pad, y1: 660 + pad }, 'where it was and where it is');
+  assert.deepEqual({ ...asked[3][1] }, { x0: 5 - pad, y0: 5 - pad, x1: 155 + pad, y1: 205 + pad }, 'the menu alone, the bar stayed');
   assert.equal(kit.sameShapes([bar], [{ ...bar, y: 601 }]), false);
 });

@@ -17,7 +17,8 @@
 //     poke()       the page changed: redraw the whole window for CHANGE_MS
 //     shapes(list) the panels on screen now ({x, y, w, h} each, in the page's order): a
 //                  list that differs from the last one (a panel shown, moved, resized or
-//                  gone) redraws where the panels were and are, shadows included
+//                  gone) redraws where the panels were and are, shadows included, for
+//                  CHANGE_MS, or SETTLE_MS when a panel appeared
 //   Watched: every change in the document (elements, attributes, text) and the EVENTS are
 //   changes, except the moves of panels (the style of an element marked data-placed),
 //   which shapes reports with their place; after the SETTLE_EVENTS the picture may go on
@@ -108,8 +109,13 @@
       const now = Array.isArray(list) ? list.map((r) => ({ x: r.x, y: r.y, w: r.w, h: r.h })) : [];
       if (sameShapes(now, lastShapes)) return;
       const box = spanOf(lastShapes, now, SHADOW_PX);
+      const shown = now.length > lastShapes.length;
       lastShapes = now;
-      if (!stopped && box) redraw(CHANGE_MS, box);
+      if (stopped || !box) return;
+      // A panel that appears is painted by the engine in its own time, which on a loaded
+      // machine may come after a few frames: it gets a settle's worth. A move or a panel
+      // gone is drawn at once.
+      redraw(shown ? SETTLE_MS : CHANGE_MS, box);
     }
 
     function changed(records) {
