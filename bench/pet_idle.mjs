@@ -277,6 +277,19 @@ const COST = [
   ['cost: vrm idle 2560x1440', { screen: LARGE, petConfig: { body: 'vrm' }, warmup: 5, setUp: vrmSetUp }, 'cost: idle 2560x1440', 4],
 ];
 
+// A run that fails (a page too starved to answer on a loaded machine) is tried once more;
+// a second failure is reported and the case goes without that run.
+async function runAgainOnce(label, opts) {
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    try {
+      return await run(opts);
+    } catch (err) {
+      console.error(`  ${label}: run failed (${attempt} of 2): ${err.message.split('\n')[0]}`);
+    }
+  }
+  return null;
+}
+
 const costCases = COST.filter(([label]) => picked(label, false));
 if (costCases.length) {
   console.log(`\nsoftware OpenGL, ${SECONDS} s a run, cases interleaved, ${ROUNDS} rounds; load average at start ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
@@ -285,11 +298,15 @@ if (costCases.length) {
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 ? [...costCases].reverse() : costCases;
     for (const [label, opts] of order) {
-      runs.get(label).push(await run({ ...opts, env: { ...(opts.env ?? {}), KESTROW_RENDERER: 'cpu' } }));
+      const r = await runAgainOnce(label, { ...opts, env: { ...(opts.env ?? {}), KESTROW_RENDERER: 'cpu' } });
+      if (!r) continue;
+      runs.get(label).push(r);
+      console.error(line(`  round ${round + 1}: ${label}`, r));
     }
   }
   const tree = new Map();
   for (const [label] of costCases) {
+    if (!runs.get(label).length) continue;
     const m = medians(runs.get(label));
     tree.set(label, m.tree);
     console.log(line(`${label} (median of ${ROUNDS})`, m));
