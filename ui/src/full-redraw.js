@@ -26,10 +26,10 @@
 //   a window shown again), so they are redrawn for SETTLE_MS.
 //   surface({ doc, win, frames }) -> { redraw(ms, box), el(), destroy() }
 //     the transparent surface: a canvas over the whole window (under everything else) with
-//     one backing pixel per CELL_PX square, cleared on the frames of `frames` (a
-//     KestrowFrames clock that is not paced, so they are display frames in a row, whatever
-//     pace the body keeps) for at least ms and at least LEAST_FRAMES frames, so that every
-//     buffer the compositor takes turns with gets the change. Made on first use.
+//     one backing pixel per CELL_PX square, cleared on the frames of `frames` (the page's
+//     KestrowFrames clock: the first at once, the others at the pace the body keeps) for at
+//     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
+//     turns with gets the change. Made on first use.
 (function (root) {
   'use strict';
 
@@ -223,6 +223,12 @@
         until = Math.max(busy ? until : 0, now() + (typeof ms === 'number' && ms > 0 ? ms : 0));
         left = LEAST_FRAMES;
         if (!busy) request = frames.request(frame);
+        // Only the wait for the next frame is cut short; the pace stays the body's.
+        if (typeof frames.pace === 'function' && typeof frames.rate === 'function') {
+          const rate = frames.rate();
+          frames.pace(0);
+          frames.pace(rate);
+        }
       },
       el: () => el,
       destroy() {

@@ -151,7 +151,7 @@ function publishHot() {
 
 // After anything but the pet changes, the window is redrawn there (see full-redraw.js).
 var redrawSurface = window.KestrowFullRedraw && window.KestrowFrames
-  ? KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.create({ paced: false }) }) : null;
+  ? KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.page() }) : null;
 var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   doc: document,
   win: window,
