@@ -348,8 +348,9 @@
       let top = Infinity;
       let bottom = -Infinity;
       for (const [bone, kind] of V.reachBones) {
+        // The camera projects onto the part of the window the canvas shows (S.view).
         const p = bone.getWorldPosition(V.v).project(V.camera);
-        const y = S.pos.y + ((1 - p.y) / 2) * S.ch;
+        const y = S.pos.y + S.view.y + ((1 - p.y) / 2) * S.view.h;
         const m = V.reach[kind] * k;
         top = Math.min(top, y - m);
         bottom = Math.max(bottom, y + m);
