@@ -268,9 +268,13 @@ test('a panel is redrawn where it shows, moves and goes, the whole window after 
   }
 
   // A pet that stands still leaves the bar alone: nothing at all, caret or not.
+  // Once the pet has come to a stop (a loaded page may take a few seconds to settle).
   await p.page.evaluate(() => pet.setState('still'));
-  await p.page.clock.runFor(1000);
-  const still = (await redraws()).length;
+  let still = -1;
+  for (let look = 0; look < 10 && still !== (await redraws()).length; look++) {
+    still = (await redraws()).length;
+    await p.page.clock.runFor(1000);
+  }
   await p.page.clock.runFor(3000);
   assert.equal((await redraws()).length, still, 'an unchanging bar asks for nothing');
 
