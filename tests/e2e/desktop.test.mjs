@@ -311,10 +311,10 @@ describe('menu, input bar and keyboard focus', () => {
     await pet.eval(`qEl.value = ''; closeBar(); true`);
   });
 
-  // Skipped: on the tree as it now stands the pet no longer holds the keyboard after a click
-  // that follows a give-back (the bar opens, document.hasFocus() stays false), though it did
-  // when the give-back landed. Under investigation; the page-level checks of the give-back
-  // run in the browser tests.
+  // Skipped: on the tree as it now stands the wait for the open bar holding the keyboard,
+  // after a click that follows an earlier give-back, times out on every run, though it
+  // passed when the give-back landed. Cause not yet found; the page-level checks of the
+  // give-back run in the browser tests.
   test('Escape in the bar gives the keyboard back to the window that had it', { skip: 'the pet does not take the keyboard back after a give-back: under investigation' }, async () => {
     await focusOther();
     assert.equal(await active(), other.id);
