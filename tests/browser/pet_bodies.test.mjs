@@ -161,6 +161,9 @@ test('what the pet wears stays on screen at the top and the sides', async () => 
       }
       await p.page.mouse.up();
       await p.page.clock.runFor(2500);
+      // Idle life may be playing a hop or a stretch (picked at random) that lifts the body
+      // for a moment; the clamp holds the body at rest.
+      for (let i = 0; i < 40 && await p.ev(() => life.current() !== null); i++) await p.page.clock.runFor(250);
       const drawn = await p.ev(() => accessories.drawn());
       const box = [drawn.back, drawn.front].filter((r) => r && !r.all).reduce((a, b) => ({
         x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1),
