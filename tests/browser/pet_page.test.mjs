@@ -334,6 +334,14 @@ test('the bar closes when the window loses focus and keeps its text for the next
   await p.fire('pet:prompt', null);
   await page.clock.runFor(50);
   assert.equal(await page.inputValue('#q'), '半句话');
+
+  // Closed, the keyboard lost, and the bar opened again before the keyboard comes back (a
+  // click on the pet right after one into another program): the earlier loss leaves it open.
+  await page.evaluate(() => { closeBar(); window.dispatchEvent(new Event('blur')); });
+  await page.clock.runFor(300);
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(1100);
+  assert.equal(await page.evaluate(() => barOpen), true);
 });
 
 test('the keyboard is given up once no panel holds it, not between the menu and the bar it opens', async () => {

@@ -15,6 +15,7 @@ import {
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP = '#3a6ea5';
 const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
+const DOUBLE_CLICK_MS = 500; // GTK's double-click time is 400 ms
 
 let work;
 before(async () => {
@@ -311,13 +312,12 @@ describe('menu, input bar and keyboard focus', () => {
     await pet.eval(`qEl.value = ''; closeBar(); true`);
   });
 
-  // Skipped: on the tree as it now stands the wait for the open bar holding the keyboard,
-  // after a click that follows an earlier give-back, times out on every run, though it
-  // passed when the give-back landed. Cause not yet found; the page-level checks of the
-  // give-back run in the browser tests.
-  test('Escape in the bar gives the keyboard back to the window that had it', { skip: 'the pet does not take the keyboard back after a give-back: under investigation' }, async () => {
+  test('Escape in the bar gives the keyboard back to the window that had it', async () => {
     await focusOther();
     assert.equal(await active(), other.id);
+    // The last test's click on the pet was at the same spot: a second one within the
+    // desktop's double-click time would open the history instead of the bar.
+    await sleep(DOUBLE_CLICK_MS);
     await clickAt(desk, await centre(pet));
     await waitFor('the bar with the keyboard', () => pet.eval('barOpen && document.hasFocus()'));
     assert.notEqual(await active(), other.id);

@@ -265,6 +265,7 @@ function openBar() {
   barOpen = true;
   placeNearPet(barEl);
   syncHit();
+  panelsOpened += 1;
   if (K.focus) K.focus();
   setTimeout(function () { qEl.focus(); qEl.select(); }, 0);
 }
@@ -448,6 +449,7 @@ function openMenu(x, y) {
   var h = menuEl.offsetHeight;
   movePanel(menuEl, Math.min(x, window.innerWidth - w - 6), Math.min(y, window.innerHeight - h - 6));
   syncHit();
+  panelsOpened += 1;
   if (K.focus) K.focus();
 }
 
@@ -526,11 +528,15 @@ window.addEventListener('keydown', function (ev) {
 // Not when the pet takes it back at once: a panel that opens right after another closed
 // asks for the keyboard again while the program the user came from is getting it back,
 // and a busy desktop may take most of a second to hand the keyboard back.
+// A panel opened after the keyboard went (a click on the pet right after one into another
+// program) has asked for it again and is not closed for the earlier loss.
 var LOST_FOCUS_MS = 1000;
+var panelsOpened = 0;
 window.addEventListener('blur', function () {
   pressing = false;
+  var openedBefore = panelsOpened;
   setTimeout(function () {
-    if (document.hasFocus()) return;
+    if (document.hasFocus() || panelsOpened !== openedBefore) return;
     if (shown(menuEl)) closeMenu();
     if (barOpen) closeBar();
   }, LOST_FOCUS_MS);
