@@ -257,6 +257,26 @@ describe('no compositing manager', () => {
     await waitFor('the cut mode again', () => (app.stderr().match(/\[win\] no compositing manager/g) ?? []).length === 2);
     await assertCutToPet('nocomp-again');
   });
+
+  test('a dock taking and giving back the bottom edge: the pet follows the work area, without GTK warnings', async () => {
+    const id = await petWindow(desk);
+    const full = await desk.geometry(id);
+    // A small window reserving the bottom edge, kept clear of the points the cut is checked at.
+    const dock = await startClickRecorder(desk, { x: 300, y: 100, width: 60, height: 30, name: 'kestrow-dock' });
+    try {
+      for (const strut of [60, 80]) {
+        await desk.x('xprop', ['-id', dock.id, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL',
+          `0,0,0,${strut},0,0,0,0,0,0,0,${desk.width - 1}`]);
+        await waitFor('the pet window above the dock', async () => (await desk.geometry(id)).height === full.height - strut);
+        await desk.x('xprop', ['-id', dock.id, '-remove', '_NET_WM_STRUT_PARTIAL']);
+        await waitFor('the pet window over the whole screen again', async () => (await desk.geometry(id)).height === full.height);
+      }
+      await assertCutToPet('nocomp-workarea');
+      assert.doesNotMatch(app.stderr(), /Gdk-CRITICAL|Gtk-CRITICAL/);
+    } finally {
+      dock.stop();
+    }
+  });
 });
 
 describe('menu, input bar and keyboard focus', () => {
