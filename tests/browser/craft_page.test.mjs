@@ -3,7 +3,7 @@
 // src/vendor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 const SIZE = 480;
 
@@ -70,8 +70,7 @@ test('pet page: "c_radius" rebuilds, "c_yaw" is read live, a palette set under n
 test('at rest the craft draws about 30 frames a second; a pointer over it or a burst brings every frame back', async () => {
   const p = await h.open('_crafttest.html?plain=1&place=0.5,0.5', { bridge: false, viewport: { width: SIZE, height: SIZE } });
   // Page time moves only when the test says so, whatever the machine's load.
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   const ev = (fn, arg) => p.page.evaluate(fn, arg);
   for (let i = 0; i < 300 && !(await ev(() => !!(window.craft && craft.body && craft.body.debug().loaded))); i++) {

@@ -150,6 +150,14 @@ function installRecordingBridge(responses) {
   });
 }
 
+// Installs the page's clock standing still at `at` (a Date), before the page is loaded:
+// its time then moves only when the test runs it, whatever the machine's load. The clock
+// is installed a minute earlier, so that a slow install never leaves `at` in the past.
+export async function stillClock(page, at) {
+  await page.clock.install({ time: new Date(at.getTime() - 60000) });
+  await page.clock.pauseAt(at);
+}
+
 // webgl: true launches Chromium with WEBGL_ARGS and checks that WebGL 2 answers.
 export async function startHarness({ root, webgl = false } = {}) {
   const server = await serveFolder(root);

@@ -3,7 +3,7 @@
 // while nothing moves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -119,8 +119,7 @@ function countDraws() {
 async function openPaced() {
   const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countDraws });
   // Only the test moves the page's time.
-  await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
+  await stillClock(p.page, new Date('2026-06-10T10:00:01'));
   await p.goto();
   const { page } = p;
   // Frames drawn a second over the next ms of page time.
@@ -180,8 +179,7 @@ test('simulated time keeps its speed at the resting pace', async () => {
 test("the bubble's loop runs only while a bubble shows", async () => {
   const p = await h.open('_bubbletest.html?panel=0', { viewport: { width: 800, height: 520 } });
   // Only the test moves the page's time.
-  await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
+  await stillClock(p.page, new Date('2026-06-10T10:00:01'));
   await p.goto();
   const { page } = p;
   // Count the bubble's own frame requests (the fixture's disc body has its own loop).
@@ -221,8 +219,7 @@ function countSurfaceClears() {
 
 test('the redraw surface: the next frame at once, then at the body\'s pace, for that long and a least number of frames, only where asked', async () => {
   const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countSurfaceClears });
-  await p.page.clock.install({ time: new Date('2026-06-10T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-06-10T10:00:01'));
+  await stillClock(p.page, new Date('2026-06-10T10:00:01'));
   await p.goto();
   const { page } = p;
   await page.addScriptTag({ url: 'src/full-redraw.js' });

@@ -2,7 +2,7 @@
 // swaps, live settings and saved settings that would be too costly to draw as given.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -10,8 +10,7 @@ after(async () => { await h?.close(); });
 
 async function openPet(saved = {}) {
   const p = await h.open('pet.html', { responses: { cfgAll: saved } });
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(500);
   const ev = (fn, arg) => p.page.evaluate(fn, arg);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
 let h;
@@ -20,8 +20,7 @@ async function openPet({ query = '', saved = {}, adapter = true, at, missing = [
   if (!adapter) missing = [...missing, '**/private/brain.js'];
   for (const pattern of missing) await p.page.route(pattern, (r) => r.fulfill({ status: 404, body: '' }));
   // The clock stands still between steps, so timings do not depend on the machine's load.
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(300);
   return p;
@@ -33,8 +32,7 @@ const bodyLog = (p) => p.page.evaluate(() => window.__bodyLog.slice());
 
 test('nothing is published before the first body; a round body of radius 46 is a circle of 59.8', async () => {
   const waiting = await h.open('pet.html', { responses: { cfgAll: { __pending: true } }, init: FAKES });
-  await waiting.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await waiting.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(waiting.page, new Date('2026-12-01T10:00:01'));
   await waiting.goto();
   await waiting.page.clock.runFor(1000);
   assert.deepEqual(await hotCalls(waiting), []);

@@ -3,7 +3,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 import { sleep, until } from './support/steps.mjs';
 
@@ -35,8 +35,7 @@ async function openPet({ settings = {}, servers, at, query = '', init = '', resp
   });
   p.console = [];
   p.page.on('console', (m) => p.console.push(m.text()));
-  await p.page.clock.install({ time: new Date('2026-03-05T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-03-05T10:00:01'));
+  await stillClock(p.page, new Date('2026-03-05T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(300);
   return p;

@@ -5,7 +5,7 @@
 // who is busy with the bar, and a reply interrupted by another line is still shown.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 import { sleep, until } from './support/steps.mjs';
 
@@ -30,8 +30,7 @@ async function openPet({ life = {}, at = 300 } = {}) {
     responses: { cfgAll: { body: 'nano', ...life }, currentSession: null, settings: { serverUrl: fake.url }, transcript: [] },
     init: SERVERS(fake.url),
   });
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(at);
   return p;

@@ -5,7 +5,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 import { sleep, until } from './support/steps.mjs';
 
@@ -80,8 +80,7 @@ async function openTalk({ adapter = true, session = null, intro = false, init = 
   if (!adapter) await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
   p.console = [];
   p.page.on('console', (m) => p.console.push(m.text()));
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(300);
   await p.page.evaluate(installSpies);

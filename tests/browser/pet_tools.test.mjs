@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
 const HOSTILE = '<img src=x onerror="window.__hit=1">';
@@ -17,8 +17,7 @@ async function openPet(responses = {}) {
     init: FAKES,
   });
   await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.clock.runFor(300);
   return p;

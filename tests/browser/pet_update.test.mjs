@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 const FAKES = readFileSync(new URL('./support/fake-bodies.js', import.meta.url), 'utf8');
 let h;
@@ -13,8 +13,7 @@ after(async () => { await h.close(); });
 async function openPet({ adapter = true, responses = {} } = {}) {
   const p = await h.open('pet.html', { responses: { cfgAll: {}, ...responses }, init: FAKES });
   if (!adapter) await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 404, body: '' }));
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:03')); // room for a slow start
+  await stillClock(p.page, new Date('2026-12-01T10:00:03'));
   await p.goto();
   await p.page.clock.runFor(300);
   // Every line the pet says, with its hold time.

@@ -3,7 +3,7 @@
 // warning, the hidden server row and the manual update check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 const MAIN = 'https://vorna.invalid';
 const TEST = 'https://vorna.invalid:3201';
@@ -31,8 +31,7 @@ async function openSettings({ adapter = true, missing = [], responses = {} } = {
   if (typeof adapter === 'string') {
     await p.page.route('**/private/brain.js', (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: adapter }));
   }
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:10')); // room for a slow start
+  await stillClock(p.page, new Date('2026-12-01T10:00:10'));
   await p.goto();
   await settle(p);
   return p;

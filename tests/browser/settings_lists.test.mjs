@@ -2,7 +2,7 @@
 // and Playwright's clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -20,8 +20,7 @@ async function openLists({ macros = [], watches = [], apps = APPS } = {}) {
     viewport: { width: 580, height: 900 },
   });
   // The clock stands still between steps, so timings do not depend on the machine's load.
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto();
   await p.page.waitForFunction(() => window.KestrowSettingsLists && window.KestrowSettingsLists.page);
   await p.page.clock.runFor(10);

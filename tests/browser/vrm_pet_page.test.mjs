@@ -2,7 +2,7 @@
 // 3D libraries, the fall-back to nano, the try-out key and the hot shape.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 import { until } from './support/steps.mjs';
 
@@ -18,8 +18,7 @@ async function openPet({ saved = { body: 'vrm' }, init, clock = false } = {}) {
   const p = await h.open('pet.html', { responses: { cfgAll: saved }, viewport: { width: 800, height: 600 }, init });
   if (clock) {
     // The clock stands still between steps; the model and clips load on real events.
-    await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-    await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+    await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   }
   await p.goto({ timeout: 120000 });
   return p;

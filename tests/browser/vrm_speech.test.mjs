@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { PNG } from 'pngjs';
-import { startHarness } from './harness.mjs';
+import { startHarness, stillClock } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -14,8 +14,7 @@ after(async () => { await h?.close(); });
 async function openPet() {
   const p = await h.open('pet.html', { responses: { cfgAll: { body: 'vrm' } }, viewport: { width: 800, height: 600 } });
   // The clock stands still between steps; the model and clips load on real events.
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.goto({ timeout: 120000 });
   return p;
 }

@@ -2,7 +2,7 @@
 // browser tests: frames advance only through vt.step (fixed time step), timers follow
 // Playwright's clock, and the generated test models and clips are served beside ui/.
 import { before, after } from 'node:test';
-import { startHarness } from '../harness.mjs';
+import { startHarness, stillClock } from '../harness.mjs';
 import { mixamoFixtures } from '../../../build-tools/assets/mixamo.mjs';
 import { vrmFixtures } from '../../../build-tools/assets/vrm.mjs';
 
@@ -25,8 +25,7 @@ export function useVrmPages() {
 export async function openVrm({ query = '', clips = 'files', model = 'ok', init } = {}) {
   const p = await h.open(`_vrmtest.html?manual=1&seed=7&${query}`, { bridge: false, viewport: VIEW, init });
   // The clock stands still between steps, so timings do not depend on the machine's load.
-  await p.page.clock.install({ time: new Date('2026-12-01T10:00:00') });
-  await p.page.clock.pauseAt(new Date('2026-12-01T10:00:01'));
+  await stillClock(p.page, new Date('2026-12-01T10:00:01'));
   await p.page.route('**/generated-fixtures/*', (route) => {
     const name = new URL(route.request().url()).pathname.split('/').pop();
     return FIXTURES[name] ? route.fulfill({ body: FIXTURES[name] }) : route.fulfill({ status: 404 });
