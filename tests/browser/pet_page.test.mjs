@@ -250,16 +250,26 @@ test('a panel is redrawn where it shows, moves and goes, the whole window after 
 
   await p.fire('pet:prompt', null);
   await p.page.clock.runFor(500);
-  const bar = await p.page.evaluate(() => { const r = barEl.getBoundingClientRect(); return { x0: r.left, y0: r.top, x1: r.right, y1: r.bottom }; });
+  const barBox = () => p.page.evaluate(() => { const r = barEl.getBoundingClientRect(); return { x0: r.left, y0: r.top, x1: r.right, y1: r.bottom }; });
+  let bar = await barBox();
   const opened = (await redraws()).slice(settled);
   assert.ok(opened.some((b) => b !== 'whole' && b.x0 <= bar.x0 && b.y0 <= bar.y0 && b.x1 >= bar.x1 && b.y1 >= bar.y1),
     `the bar is redrawn where it shows, shadow and all: ${JSON.stringify({ bar, opened })}`);
 
-  // The bar follows the bobbing pet: only round it is redrawn, never the whole window.
+  // The pet's idle bob leaves the bar where it is: nothing is redrawn.
+  const bobbing = (await redraws()).length;
+  await p.page.clock.runFor(3000);
+  assert.equal((await redraws()).length, bobbing, 'the bar stays put while the pet bobs');
+
+  // Moved, the pet takes the bar along: only round it is redrawn, never the whole window.
   const before = (await redraws()).length;
+  await p.page.evaluate(() => pet.nudge(-120, 0));
   await p.page.clock.runFor(3000);
   const following = (await redraws()).slice(before);
   assert.ok(following.length > 0, 'the bar moved with the pet');
+  const moved = await barBox();
+  assert.ok(moved.x0 < bar.x0 - 60, `the bar went along: ${moved.x0} from ${bar.x0}`);
+  bar = moved;
   for (const b of following) {
     assert.notEqual(b, 'whole', 'no whole-window redraw for a panel that moves');
     assert.ok(b.x1 - b.x0 < 600 && b.y1 - b.y0 < 300, `round the bar: ${JSON.stringify(b)}`);

@@ -45,8 +45,12 @@ function shown(el) {
   return !!el && el.style.display !== 'none' && el.offsetWidth > 0;
 }
 
+// Where each panel that follows the pet was put (see placeNearPet).
+var followPlaces = new WeakMap();
+
 function showPanel(el, on) {
   el.style.display = on ? '' : 'none';
+  if (!on) followPlaces.delete(el);
 }
 
 // Where each panel was put last. A panel left where it is is not written again: every
@@ -246,14 +250,24 @@ window.addEventListener('mousemove', function (ev) {
 }, true);
 
 // ---- placing panels next to the pet ----
+// A panel that follows the pet stays where it is while the spot it would take is within
+// FOLLOW_SLOP px of it: the idle bob alone (up to 11 px from top to bottom) would move it
+// every few frames, and each move has the window redrawn round the panel. Walks and drags
+// move it; it keeps at least 6 px from the body, and it is placed afresh at each opening.
+var PANEL_GAP = 18;
+var FOLLOW_SLOP = 12;
+
 function placeNearPet(el) {
   if (!pet) return;
   var w = el.offsetWidth;
   var h = el.offsetHeight;
   var edge = petEdge();
   var x = Math.max(6, Math.min(window.innerWidth - w - 6, pet.bounds().cx - w / 2));
-  var y = edge.bottom + 18;
-  if (y + h > window.innerHeight - 6) y = edge.top - 18 - h;
+  var y = edge.bottom + PANEL_GAP;
+  if (y + h > window.innerHeight - 6) y = edge.top - PANEL_GAP - h;
+  var last = followPlaces.get(el);
+  if (last && Math.abs(last.x - x) <= FOLLOW_SLOP && Math.abs(last.y - y) <= FOLLOW_SLOP) return;
+  followPlaces.set(el, { x: x, y: y });
   movePanel(el, x, y);
 }
 
