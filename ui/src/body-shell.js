@@ -87,7 +87,9 @@
   const REST_AGITATION = 0.2;
   // Slack round a drawn box: antialiased edges and rounding to device pixels.
   const DRAWN_PAD = 2;
-  const WORN_GAP = 4;         // px kept between what the body wears and the window's edge
+  // px kept between what the body wears and the window's edge, with the body at rest: room
+  // for the idle bob (3 px) and the body's drift from its centre, and a gap of 4 px.
+  const WORN_GAP = 8;
   const NO_POINTER = -100000;
   const WAKE_MS = 600;        // full frame rate for this long after input or a change
   // How far the drawn centre may stray from the middle of a canvas that follows the body
