@@ -405,3 +405,44 @@ test('developer pages: the lost-release self-check passes and every preset rende
   for (const n of got.lit) assert.ok(n > 200, `tile with ${n} lit pixels`);
   assert.deepEqual([...hover.errors, ...presets.errors], []);
 });
+
+// On a screen taller than its widest burst the canvas is a square round the body that
+// moves after it, so what the page draws grows no further with the screen. Nothing the body
+// draws may fall off it, through its widest burst and while it is carried fast across.
+test('on a large screen the canvas is a square that follows the body and holds all it draws through bursts and fast carries', async () => {
+  const p = await h.open('_anim.html?manual=1&seed=3&place=0.5,0.5', { viewport: { width: 2560, height: 1440 } });
+  await p.goto();
+  const ev = (fn, arg) => p.page.evaluate(fn, arg);
+  const side = () => ev(() => [anim.body.el.width, anim.body.el.height]);
+  await ev(() => anim.step(30));
+  const resting = await side();
+  assert.ok(resting[0] < 1440 && resting[0] === resting[1], `a square smaller than the screen: ${resting}`);
+  // Every frame: the marked box of what was drawn lies inside the canvas on screen.
+  const outside = [];
+  const look = async (n, what) => {
+    for (let i = 0; i < n; i++) {
+      const got = await ev(() => {
+        const d = anim.step(1).drawn;
+        const r = anim.body.el.getBoundingClientRect();
+        return { d, r: { x0: r.left, y0: r.top, x1: r.right, y1: r.bottom } };
+      });
+      const { d, r } = got;
+      if (!d || d.all) continue;
+      if (d.x0 < r.x0 || d.y0 < r.y0 || d.x1 > r.x1 || d.y1 > r.y1) outside.push({ what, ...got });
+    }
+  };
+  await look(30, 'resting');
+  await ev(() => anim.body.setState('happy'));
+  await look(120, 'burst');
+  const b = await ev(() => anim.body.bounds());
+  await p.page.mouse.move(b.cx, b.cy);
+  await ev(() => anim.step(2));
+  await p.page.mouse.down();
+  for (const [x, y] of [[2400, 200], [200, 1300], [2400, 1300], [300, 150], [1280, 720]]) {
+    await p.page.mouse.move(x, y, { steps: 3 });
+    await look(4, `carried to ${x},${y}`);
+  }
+  await p.page.mouse.up();
+  await look(90, 'landing');
+  assert.deepEqual(outside.slice(0, 3), []);
+});

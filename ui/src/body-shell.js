@@ -985,12 +985,13 @@
   // gaze shifts them by up to 9 px, the eyes' glow blurs round them, and the scale grows it
   // all about the centre. ctx is scaled to CSS pixels and may carry a translation (a hop)
   // or, for a face drawn under the body's own transform, that transform: the centre is
-  // taken through it and its scale counts too.
+  // taken through it and its scale counts too. The marks are in window coordinates, like
+  // the drawing: the shift of a canvas that follows the body (S.view) is taken out again.
   function markFace(S, ctx, x, y, Rk, glow, sx, sy) {
     const m = ctx.getTransform();
     const d = S.dpr || 1;
-    const px = (m.a * x + m.c * y + m.e) / d;
-    const py = (m.b * x + m.d * y + m.f) / d;
+    const px = (m.a * x + m.c * y + m.e) / d + S.view.x;
+    const py = (m.b * x + m.d * y + m.f) / d + S.view.y;
     const ctxScale = Math.max(1, Math.hypot(m.a, m.b) / d, Math.hypot(m.c, m.d) / d);
     const scale = Math.max(1, Math.abs(sx), Math.abs(sy)) * ctxScale;
     const reach = (1.85 * Rk + 12) * scale + 20 * Math.max(1, glow);

@@ -32,6 +32,16 @@
   const BLOCKS_MAX = 600;
   const RINGS_MAX = 8;
 
+  // Room (px) for the drawn centre lagging behind the cluster while the body is carried,
+  // and for the plates' glow.
+  const CARRY_LAG = 40;
+
+  // Widest spread (px) of a burst past the radius, before the room the layout leaves it.
+  function burstSpread(cfg) {
+    const burst = cfg.burst || {};
+    return sized(cfg.trailBudget, 110) * (1 + tuned(burst.reach, 1.3) * Math.min(tuned(burst.spread, 1), 2));
+  }
+
   // Plate counts for a configuration: n plates (8 to BLOCKS_MAX), the first S of them on
   // the shell.
   function plateCounts(cfg) {
@@ -386,13 +396,24 @@
         return sized(S.cfg.radius, 46) + 2 * sized(S.cfg.blockSize, 7.2) + 8;
       },
 
+      // The plates keep within 1.25 spread lengths of the cluster, a burst at its widest
+      // included, and the rings within their radius seen from nearest; a plate's size, the
+      // glow and the carried body's lag come on top.
+      reach(S) {
+        const cfg = S.cfg;
+        const R = sized(cfg.radius, 46);
+        const plates = 1.25 * (R + Math.min(burstSpread(cfg), S.spreadRoom));
+        const rings = 1.5 * R * sized((cfg.rings || {}).radius, 1.3);
+        const glow = 20 * Math.max(1, tuned(cfg.glow, 1));
+        return Math.max(plates, rings) + 3 * sized(cfg.blockSize, 7.2) + glow + CARRY_LAG;
+      },
+
       boxedLayout(S, W, H) {
         const cfg = S.cfg;
         const R = sized(cfg.radius, 46);
         const rings = cfg.rings || {};
-        const burst = cfg.burst || {};
         const b = Math.max(2 * R * sized(rings.radius, 1.3), 2 * R) + 4 * sized(cfg.blockSize, 7.2);
-        const w = sized(cfg.trailBudget, 110) * (1 + tuned(burst.reach, 1.3) * Math.min(tuned(burst.spread, 1), 2));
+        const w = burstSpread(cfg);
         const box = Math.ceil(Math.min(b + 2 * w, Math.max(b + 60, 0.88 * Math.min(W, H))));
         return { box, spreadRoom: Math.max(20, (box - b) / 2) };
       },
