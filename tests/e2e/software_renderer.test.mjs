@@ -84,12 +84,14 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   await desk.xdotool('click', '1');
   await waitFor('the input bar', () => pet.eval('barOpen'));
   await desk.xdotool('mousemove', '20', '20');
-  const r = await pet.eval('(() => { const r = qEl.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
+  const barRect = () => pet.eval('(() => { const r = qEl.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
+  const cornersOf = (b) => [[b.left + 8, b.top + 8], [b.right - 8, b.top + 8], [b.left + 8, b.bottom - 8], [b.right - 8, b.bottom - 8]];
+  const r = await barRect();
   // The bar's own background, its corners a little inside its rounded edge, and left of
   // the bar, a little below its middle, inside its shadow (0 8px 26px, black at .45), away
   // from the hint line under it.
   const inside = [(r.left + r.right) / 2, r.top + 4];
-  const corners = [[r.left + 8, r.top + 8], [r.right - 8, r.top + 8], [r.left + 8, r.bottom - 8], [r.right - 8, r.bottom - 8]];
+  const corners = cornersOf(r);
   const x = r.left - 6;
   const y = (r.top + r.bottom) / 2 + 8;
   // The whole bar on screen, once the compositor shows it.
@@ -106,11 +108,15 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   }
   // The whole bar is painted, not only where it overlaps the pet's drawing: its corners,
   // a little inside its rounded edge, are not the desktop. Looked at a few times over two
-  // seconds, while the bar follows the bobbing pet, since a window composited from stale
-  // buffers shows a different picture from frame to frame.
+  // seconds, since a window composited from stale buffers shows a different picture from
+  // frame to frame; the bar is found again each time (it goes along when the pet settles
+  // after the click's burst).
   for (let look = 0; look < 8; look++) {
+    const before = look ? await barRect() : r;
     const now = look ? await grab(`software-input-bar-${look}`) : shot;
-    for (const p of corners) assert.notDeepEqual(at(now, ...p), at(bare, ...p), `the bar is painted at ${p} (look ${look})`);
+    // A bar that moved during the screenshot is looked at again next time.
+    if (look && JSON.stringify(await barRect()) !== JSON.stringify(before)) continue;
+    for (const p of cornersOf(before)) assert.notDeepEqual(at(now, ...p), at(bare, ...p), `the bar is painted at ${p} (look ${look})`);
     await sleep(250);
   }
   // Closed, it fades out and leaves nothing behind.
