@@ -241,6 +241,8 @@ test('a panel is redrawn where it shows, moves and goes, the whole window after 
     window.__redraws = [];
     const redraw = redrawSurface.redraw;
     redrawSurface.redraw = (ms, box) => { window.__redraws.push(box ? { ...box } : 'whole'); redraw(ms, box); };
+    const keep = redrawSurface.keep;
+    redrawSurface.keep = (box) => { window.__kept = box && { ...box }; keep(box); };
   });
   const redraws = () => p.page.evaluate(() => window.__redraws.slice());
   await p.page.clock.runFor(3000);
@@ -284,7 +286,13 @@ test('a panel is redrawn where it shows, moves and goes, the whole window after 
     await p.page.clock.runFor(1000);
   }
   await p.page.clock.runFor(3000);
-  assert.equal((await redraws()).length, still, 'an unchanging bar asks for nothing');
+  assert.equal((await redraws()).length, still, 'an unchanging bar asks for no redraw');
+  // It is still cleared where it is on the frames the body draws, shadow and all: a fresh
+  // buffer of the compositor holds only what was redrawn into it.
+  const kept = await p.page.evaluate(() => window.__kept);
+  const now = await barBox();
+  assert.ok(kept && kept.x0 <= now.x0 && kept.y0 <= now.y0 && kept.x1 >= now.x1 && kept.y1 >= now.y1,
+    `the bar's box is kept: ${JSON.stringify({ kept, now })}`);
 
   await p.page.keyboard.press('Escape');
   await p.page.clock.runFor(1000);
@@ -293,6 +301,7 @@ test('a panel is redrawn where it shows, moves and goes, the whole window after 
   const gone = (await redraws()).length;
   await p.page.clock.runFor(3000);
   assert.equal((await redraws()).length, gone, 'none once the bar has gone');
+  assert.equal(await p.page.evaluate(() => window.__kept), null, 'nothing kept once the bar has gone');
 });
 
 test('the menu closes on Escape, on a press anywhere outside it (the body too), and when the window loses focus', async () => {

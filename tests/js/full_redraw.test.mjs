@@ -25,8 +25,12 @@ function watched() {
   const { KestrowFullRedraw: kit } = loadKits(['full-redraw.js']);
   const f = fakes();
   const asked = [];
-  const w = kit.watch({ doc: f.doc, win: f.win, MutationObserver: f.MutationObserver, redraw: (ms, box) => asked.push([ms, box]) });
-  return { kit, f, asked, w };
+  const kept = [];
+  const w = kit.watch({
+    doc: f.doc, win: f.win, MutationObserver: f.MutationObserver,
+    redraw: (ms, box) => asked.push([ms, box]), keep: (box) => kept.push(box && { ...box }),
+  });
+  return { kit, f, asked, kept, w };
 }
 
 test('changes and user actions ask for a short redraw, fades and a window shown again for longer; stop ends it', () => {
@@ -92,4 +96,20 @@ test('panels: only a panel shown, moved, resized or gone is a change; the same p
   assert.deepEqual({ ...asked[1][1] }, { x0: 100 - pad, y0: 600 - pad, x1: 458 + pad, y1: 660 + pad }, 'where it was and where it is');
   assert.deepEqual({ ...asked[3][1] }, { x0: 5 - pad, y0: 5 - pad, x1: 155 + pad, y1: 205 + pad }, 'the menu alone, the bar stayed');
   assert.equal(kit.sameShapes([bar], [{ ...bar, y: 601 }]), false);
+});
+
+test('panels that show are kept: their box, shadows included, goes to keep at every look, and null once none shows or the watch stops', () => {
+  const { kit, kept, w } = watched();
+  const pad = kit.SHADOW_PX;
+  const bar = { x: 100, y: 600, w: 328, h: 60 };
+  const menu = { x: 5, y: 5, w: 150, h: 200 };
+  w.shapes([bar]);
+  w.shapes([bar]);
+  w.shapes([bar, menu]);
+  w.shapes([]);
+  w.shapes([bar]);
+  w.stop();
+  w.shapes([bar]);
+  const barBox = { x0: 100 - pad, y0: 600 - pad, x1: 428 + pad, y1: 660 + pad };
+  assert.deepEqual(kept, [barBox, barBox, { x0: 5 - pad, y0: 5 - pad, x1: 428 + pad, y1: 660 + pad }, null, barBox, null]);
 });

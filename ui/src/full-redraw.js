@@ -7,29 +7,35 @@
 // changes beyond the body's own drawing, or a user acts in it, a transparent surface
 // stretched over the window is cleared for a few frames where the change is (the whole
 // window when that is not known): that damages the place, and the compositor redraws
-// everything there. A panel that shows and does not change costs nothing more.
+// everything there. A panel that shows and does not change is cleared again only where it
+// is, on the frames the body draws anyway: the compositor may take a fresh buffer, which
+// holds only what was redrawn into it, and the panel would vanish from the screen.
 //
 // Publishes the global KestrowFullRedraw = { watch, surface, sameShapes, spanOf, CHANGE_MS,
 // SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, EVENTS, SETTLE_EVENTS }.
-//   watch({ doc, win, MutationObserver, redraw }) -> { poke(), shapes(list), stop() }
+//   watch({ doc, win, MutationObserver, redraw, keep }) -> { poke(), shapes(list), stop() }
 //     redraw(ms, box) asks for the whole window, or only the box {x0, y0, x1, y1} (CSS px),
 //                  to be redrawn for the next ms milliseconds
+//     keep(box)    (optional) the box round the panels on screen, shadows included, or
+//                  null when none shows: redrawn on every frame while they show
 //     poke()       the page changed: redraw the whole window for CHANGE_MS
 //     shapes(list) the panels on screen now ({x, y, w, h} each, in the page's order): a
 //                  list that differs from the last one (a panel shown, moved, resized or
 //                  gone) redraws where the panels were and are, shadows included, for
-//                  CHANGE_MS, or SETTLE_MS when a panel appeared
+//                  CHANGE_MS, or SETTLE_MS when a panel appeared; the box round the list
+//                  goes to keep
 //   Watched: every change in the document (elements, attributes, text) and the EVENTS are
 //   changes, except the moves of panels (the style of an element marked data-placed),
 //   which shapes reports with their place; after the SETTLE_EVENTS the picture may go on
 //   changing for a while without the page knowing (a fade the compositor runs on its own,
 //   a window shown again), so they are redrawn for SETTLE_MS.
-//   surface({ doc, win, frames }) -> { redraw(ms, box), el(), destroy() }
+//   surface({ doc, win, frames }) -> { redraw(ms, box), keep(box), el(), destroy() }
 //     the transparent surface: a canvas over the whole window (under everything else) with
 //     one backing pixel per CELL_PX square, cleared on the frames of `frames` (the page's
 //     KestrowFrames clock: the first at once, the others at the pace the body keeps) for at
 //     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
-//     turns with gets the change. Made on first use.
+//     turns with gets the change; keep(box) clears that box on each of those frames until
+//     keep(null). Made on first use.
 (function (root) {
   'use strict';
 
@@ -107,6 +113,7 @@
 
     function shapes(list) {
       const now = Array.isArray(list) ? list.map((r) => ({ x: r.x, y: r.y, w: r.w, h: r.h })) : [];
+      if (!stopped && typeof opts.keep === 'function') opts.keep(spanOf([], now, SHADOW_PX));
       if (sameShapes(now, lastShapes)) return;
       const box = spanOf(lastShapes, now, SHADOW_PX);
       const shown = now.length > lastShapes.length;
@@ -138,6 +145,7 @@
       stop() {
         if (stopped) return;
         stopped = true;
+        if (typeof opts.keep === 'function') opts.keep(null);
         if (observer) observer.disconnect();
         for (const type of EVENTS) win.removeEventListener(type, poke, true);
         for (const type of SETTLE_EVENTS) win.removeEventListener(type, settle, true);
@@ -158,6 +166,7 @@
     let left = 0;           // frames still cleared, whatever the time
     let box = null;         // what is cleared: {x0, y0, x1, y1} in CSS px, or null for all
     let whole = false;
+    let kept = null;        // cleared on every frame while set: {x0, y0, x1, y1} in CSS px
     let request = 0;
 
     function make() {
@@ -178,28 +187,30 @@
       if (el.height !== h) el.height = h;
     }
 
-    function clear() {
-      fit();
-      if (whole || !box) {
-        ctx.clearRect(0, 0, el.width, el.height);
-        return;
-      }
-      const x0 = Math.max(0, Math.floor(box.x0 / CELL_PX));
-      const y0 = Math.max(0, Math.floor(box.y0 / CELL_PX));
-      const x1 = Math.min(el.width, Math.ceil(box.x1 / CELL_PX));
-      const y1 = Math.min(el.height, Math.ceil(box.y1 / CELL_PX));
+    function clearBox(b) {
+      const x0 = Math.max(0, Math.floor(b.x0 / CELL_PX));
+      const y0 = Math.max(0, Math.floor(b.y0 / CELL_PX));
+      const x1 = Math.min(el.width, Math.ceil(b.x1 / CELL_PX));
+      const y1 = Math.min(el.height, Math.ceil(b.y1 / CELL_PX));
       if (x1 > x0 && y1 > y0) ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
     }
 
     function frame() {
       request = 0;
       if (!ctx) return;
-      if (left <= 0 && now() >= until) {
+      const active = left > 0 || now() < until;
+      if (!active) {
         box = null;
         whole = false;
-        return;
       }
-      clear();
+      if (!active && !kept) return;
+      fit();
+      if (active && (whole || !box)) {
+        ctx.clearRect(0, 0, el.width, el.height);
+      } else {
+        if (active) clearBox(box);
+        if (kept) clearBox(kept);
+      }
       if (left > 0) left -= 1;
       request = frames.request(frame);
     }
@@ -208,27 +219,33 @@
       redraw(ms, where) {
         make();
         if (!ctx) return;
-        const busy = request !== 0;
+        const busy = left > 0 || now() < until;
         if (!busy) {
           whole = !where;
           box = where ? { ...where } : null;
         } else if (!where) {
           whole = true;
         } else if (!whole) {
-          box = {
+          box = box ? {
             x0: Math.min(box.x0, where.x0), y0: Math.min(box.y0, where.y0),
             x1: Math.max(box.x1, where.x1), y1: Math.max(box.y1, where.y1),
-          };
+          } : { ...where };
         }
         until = Math.max(busy ? until : 0, now() + (typeof ms === 'number' && ms > 0 ? ms : 0));
         left = LEAST_FRAMES;
-        if (!busy) request = frames.request(frame);
+        if (!request) request = frames.request(frame);
         // Only the wait for the next frame is cut short; the pace stays the body's.
         if (typeof frames.pace === 'function' && typeof frames.rate === 'function') {
           const rate = frames.rate();
           frames.pace(0);
           frames.pace(rate);
         }
+      },
+      keep(where) {
+        kept = where ? { ...where } : null;
+        if (!kept) return;
+        make();
+        if (ctx && !request) request = frames.request(frame);
       },
       el: () => el,
       destroy() {

@@ -147,7 +147,7 @@ function publishHot() {
     else replyUp = false;
   }
   // A panel shown, moved or gone, and the bubble all the while it shows, redraw the
-  // whole window (see full-redraw.js); panels that stay as they are cost nothing.
+  // whole window (see full-redraw.js); panels that stay are redrawn only where they are.
   fullRedraw.shapes(rects.slice(1));
   if (bubble && bubble.visible()) fullRedraw.poke();
   K.setHot(rects, visibleShape());
@@ -161,6 +161,7 @@ var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   win: window,
   MutationObserver: window.MutationObserver,
   redraw: function (ms, box) { redrawSurface.redraw(ms, box); },
+  keep: function (box) { redrawSurface.keep(box); },
 }) : { poke: function () {}, shapes: function () {}, stop: function () {} };
 
 // The pet takes no walks of its own while a panel is open: the panel would move away
