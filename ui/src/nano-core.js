@@ -32,8 +32,7 @@
   const BLOCKS_MAX = 600;
   const RINGS_MAX = 8;
 
-  // Room (px) for the drawn centre lagging behind the cluster while the body is carried,
-  // and for the plates' glow.
+  // Room (px) for the drawn centre lagging behind the cluster while the body is carried.
   const CARRY_LAG = 40;
 
   // Widest spread (px) of a burst past the radius, before the room the layout leaves it.
