@@ -55,7 +55,7 @@ try {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(server.url + '_crafttest.html?plain=1&nomount=1');
   await page.waitForFunction(() => window.craftReady === true, null, { timeout: 60000 });
-  for (const [label, restFps] of [['at rest (paced)', 30], ['every frame', 0]]) {
+  for (const [label, restFps] of [['at rest (paced)', 20], ['every frame', 0]]) {
     const r = await page.evaluate(async ([fps, secs]) => {
       craft.mount({ restFps: fps });
       while (!craft.body.debug().loaded || !craft.body.debug().sky) await new Promise((ok) => setTimeout(ok, 100));

@@ -67,7 +67,7 @@ test('pet page: "c_radius" rebuilds, "c_yaw" is read live, a palette set under n
   assert.deepEqual(p.errors, []);
 });
 
-test('at rest the craft draws about 30 frames a second; a pointer over it or a burst brings every frame back', async () => {
+test('at rest the craft draws about 20 frames a second; a pointer over it or a burst brings every frame back', async () => {
   const p = await h.open('_crafttest.html?plain=1&place=0.5,0.5', { bridge: false, viewport: { width: SIZE, height: SIZE } });
   // Page time moves only when the test says so, whatever the machine's load.
   await stillClock(p.page, new Date('2026-12-01T10:00:01'));
@@ -76,12 +76,13 @@ test('at rest the craft draws about 30 frames a second; a pointer over it or a b
   for (let i = 0; i < 300 && !(await ev(() => !!(window.craft && craft.body && craft.body.debug().loaded))); i++) {
     await p.page.clock.runFor(100);
   }
-  // Every frame updates the face once.
+  // Every frame the shell sets the face canvas's transform once (a slow frame may take
+  // several simulation steps, so the face's updates are no count of frames).
   await ev(() => {
-    const face = craft.body.face();
-    const update = face.update;
+    const proto = CanvasRenderingContext2D.prototype;
+    const setTransform = proto.setTransform;
     window.__frames = [];
-    face.update = function (...a) { window.__frames.push(1); return update.apply(this, a); };
+    proto.setTransform = function (...a) { window.__frames.push(1); return setTransform.apply(this, a); };
   });
   // Frames drawn in the next `ms` of page time.
   const framesIn = async (ms) => {
@@ -91,7 +92,7 @@ test('at rest the craft draws about 30 frames a second; a pointer over it or a b
   };
   await p.page.clock.runFor(2000);
   const rest = await framesIn(1000);
-  assert.ok(rest >= 24 && rest <= 33, `at rest ${rest}`);
+  assert.ok(rest >= 16 && rest <= 22, `at rest ${rest}`);
 
   const c = await ev(() => { const a = craft.body.anchors(); return { x: a.x, y: a.y }; });
   await p.page.mouse.move(c.x, c.y);
@@ -99,7 +100,7 @@ test('at rest the craft draws about 30 frames a second; a pointer over it or a b
   assert.ok(hovered >= 28, `pointer over the craft: ${hovered} in 0.5 s`);
   await p.page.mouse.move(5, 5);
   await p.page.clock.runFor(1500);
-  assert.ok(await framesIn(1000) <= 33);
+  assert.ok(await framesIn(1000) <= 22);
   await ev(() => craft.body.setState('happy'));
   const burst = await framesIn(500);
   assert.ok(burst >= 28, `burst: ${burst} in 0.5 s`);
