@@ -38,9 +38,11 @@ export async function openVrm({ query = '', clips = 'files', model = 'ok', init 
   }
   p.asked = [];
   p.page.on('request', (r) => { if (r.url().includes('/mixamo/')) p.asked.push(r.url().split('/').pop()); });
-  // Parsing the model and twelve clips on a busy machine can hold the load event back.
-  await p.goto({ timeout: 120000 });
-  await p.page.waitForFunction(() => window.vtReady === true, null, { timeout: 120000 });
+  // On a busy machine the page's load event can come minutes late (the bundle's twelve
+  // clips are read as the page loads): the page's own ready flag is what is waited for,
+  // with one generous ceiling.
+  await p.goto({ waitUntil: 'commit', timeout: 120000 });
+  await p.page.waitForFunction(() => window.vtReady === true, null, { timeout: 300000 });
   return p;
 }
 
