@@ -35,10 +35,11 @@ Reply pet_focus(CommandContext& ctx, const Args&) {
   return Reply::ok();
 }
 
-// The page has given up the keyboard (its bar, card or confirm box closed).
+// The page has given up the keyboard (its bar, card or confirm box closed). The answer says
+// whether it went to another program: then the pet loses the focus a moment later.
 Reply pet_blur(CommandContext& ctx, const Args&) {
-  if (ctx.host.has_window("pet")) ctx.host.give_back_focus("pet");
-  return Reply::ok();
+  const bool given = ctx.host.has_window("pet") && ctx.host.give_back_focus("pet");
+  return Reply::ok(json{{"given", given}});
 }
 
 Reply quit_app(CommandContext& ctx, const Args&) {

@@ -359,6 +359,24 @@ test('the bar closes when the window loses focus and keeps its text for the next
   await p.fire('pet:prompt', null);
   await page.clock.runFor(1100);
   assert.equal(await page.evaluate(() => barOpen), true);
+
+  // Escape gives the keyboard back and Alt+Space opens the bar before the window manager
+  // has handed it on: the loss that follows is the page's own doing, so the bar asks for
+  // the keyboard again and stays. The next loss is the user's.
+  const focusCalls = async () => (await p.calls()).filter((c) => c.name === 'focus' || c.name === 'blur').map((c) => c.name);
+  await page.focus('#q');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(50);
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  assert.deepEqual((await focusCalls()).slice(-2), ['blur', 'focus']);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.clock.runFor(1100);
+  assert.equal(await page.evaluate(() => barOpen), true);
+  assert.deepEqual((await focusCalls()).slice(-3), ['blur', 'focus', 'focus']);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.clock.runFor(1100);
+  assert.equal(await page.evaluate(() => barOpen), false);
 });
 
 test('the keyboard is given up once no panel holds it, not between the menu and the bar it opens', async () => {

@@ -47,7 +47,7 @@ TEST(PetHide, TheFirstHideIsHeldOnlyWhenNeitherTrayNorShortcutCanBringThePetBack
 TEST(PetBlur, GivesTheKeyboardBackThroughTheHost) {
   Harness h;
   EXPECT_EQ(h.call("pet_focus").value, nullptr);
-  EXPECT_EQ(h.call("pet_blur").value, nullptr);
+  EXPECT_EQ(h.call("pet_blur").value, (json{{"given", true}}));
   const auto calls = h.host.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "give_back_focus pet"), 1);
   EXPECT_FALSE(h.host.window("pet")->focused);

@@ -198,6 +198,11 @@ window.addEventListener('pointermove', function (ev) {
 // bar, hands the keyboard on without giving it up in between.
 var keyboardHeld = false;
 var keyboardCheck = null;
+// The last give-up: how many panels had opened by then, and when. A panel that opens right
+// after it (Alt+Space pressed just after Escape) may ask for the keyboard before the window
+// manager has handed it to the other program; the loss that follows is our own doing.
+var gaveBack = null;
+var GIVE_BACK_MS = 3000;
 var pressing = false;
 // A press on the body is remembered until its release has been handled (a click there
 // opens the bar), so that the start-up card does not pop up in the middle of it.
@@ -233,7 +238,7 @@ function noteKeyboard() {
     keyboardCheck = null;
     if (!keyboardHeld || holdsKeyboard() || pressing) return;
     keyboardHeld = false;
-    if (K.blur) K.blur();
+    giveBack();
   }, 0);
 }
 
@@ -549,6 +554,11 @@ var LOST_FOCUS_MS = 1000;
 var panelsOpened = 0;
 window.addEventListener('blur', function () {
   pressing = false;
+  if (lostToOwnGiveBack()) {
+    // Asked again: the panel opened after the give-up, so it keeps the keyboard.
+    if (K.focus) K.focus();
+    return;
+  }
   var openedBefore = panelsOpened;
   setTimeout(function () {
     if (document.hasFocus() || panelsOpened !== openedBefore) return;
@@ -556,6 +566,24 @@ window.addEventListener('blur', function () {
     if (barOpen) closeBar();
   }, LOST_FOCUS_MS);
 });
+
+function giveBack() {
+  var asked = { opened: panelsOpened, at: Date.now() };
+  gaveBack = asked;
+  var answer = K.blur ? K.blur() : null;
+  // When no other program takes the keyboard, no loss of ours follows.
+  if (answer && typeof answer.then === 'function') {
+    answer.then(function (r) { if (r && r.given === false && gaveBack === asked) gaveBack = null; }, function () {});
+  }
+}
+
+// Only the first loss after a give-up can be its doing.
+function lostToOwnGiveBack() {
+  var own = !!gaveBack && panelsOpened !== gaveBack.opened && holdsKeyboard() &&
+    Date.now() - gaveBack.at < GIVE_BACK_MS;
+  gaveBack = null;
+  return own;
+}
 
 // ---- theme ----
 var themePref = 'dark';
