@@ -100,6 +100,18 @@ test('load with an adapter and no session: the login section, filled from the ad
   }
 });
 
+test('a sign-in or sign-out in another window switches the page between the login section and the log', async () => {
+  const p = await openChat({ responses: { transcript: ENTRIES, currentSession: null } });
+  assert.equal((await view(p)).login, true);
+  await p.fire('auth:session', { token: 'tok-3', user: {}, serverUrl: 'x', account: PHONE });
+  let v = await view(p);
+  assert.deepEqual([v.login, v.log, v.bar, v.focused], [false, true, true, 'send-text']);
+  assert.deepEqual(v.rows, ROWS);
+  await p.fire('auth:session', null);
+  v = await view(p);
+  assert.deepEqual([v.login, v.log, v.bar], [true, false, false]);
+});
+
 test('the log: empty note, appends (also behind the login section), reset, and scrolling to the newest row', async () => {
   const p = await openChat({ responses: { transcript: [] } });
   assert.deepEqual((await view(p)).rows, [['empty', '还没说过话。']]);

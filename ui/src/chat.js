@@ -86,6 +86,12 @@
       textEl.focus();
     }
 
+    function showLogin() {
+      logEl.hidden = true;
+      barEl.hidden = true;
+      loginEl.hidden = false;
+    }
+
     function send() {
       var t = textEl.value.trim();
       if (!t) return;
@@ -182,13 +188,23 @@
         return undefined;
       }
       fillLogin();
+      // A sign-in or sign-out in another window (the pet's card, the settings window) is
+      // newer than what the first reads return.
+      var heard = false;
+      if (typeof K.on === 'function') {
+        K.on('auth:session', function (session) {
+          heard = true;
+          if (session && session.token) showChat();
+          else showLogin();
+        });
+      }
       return settle(function () { return K.settings(); })
         .then(function (saved) {
           applySaved(saved);
           return settle(function () { return K.currentSession(); });
         })
         .then(function (session) {
-          if (session && session.token) showChat();
+          if (!heard && session && session.token) showChat();
         });
     });
   }
