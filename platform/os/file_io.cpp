@@ -1,10 +1,12 @@
 #include "platform/os/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,15 +55,47 @@ void remove_leftover_temporaries(const std::string& dir, const std::string& file
 // The hidden name a pending file is written under where unnamed files are not available:
 // a dot, the start of the final name (room left for the rest within the length limit), a
 // random part and the suffix that says what the file is.
+constexpr std::size_t kPartialKeep = 160, kPartialTag = 8;
+
+std::string partial_head(const std::string& file_name) {
+  return "." + file_name.substr(0, std::min(file_name.size(), kPartialKeep)) + ".";
+}
+
 std::string partial_name(const std::string& file_name) {
-  constexpr std::size_t kKeep = 160;
-  std::string start = file_name.substr(0, std::min(file_name.size(), kKeep));
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 gen{std::random_device{}()};
   std::uniform_int_distribution<int> pick(0, 35);
   std::string tag;
-  for (int i = 0; i < 8; ++i) tag += kLetters[pick(gen)];
-  return "." + start + "." + tag + std::string(kPartialSuffix);
+  for (std::size_t i = 0; i < kPartialTag; ++i) tag += kLetters[pick(gen)];
+  return partial_head(file_name) + tag + std::string(kPartialSuffix);
+}
+
+// Whether `name` is the hidden name partial_name gives for `file_name`, whatever its tag.
+bool is_partial_of(std::string_view name, const std::string& file_name) {
+  const std::string head = partial_head(file_name);
+  return name.size() == head.size() + kPartialTag + kPartialSuffix.size() && name.starts_with(head) &&
+         name.ends_with(kPartialSuffix);
+}
+
+// A hidden file is being written while its writer holds a lock on it; a writer that was
+// killed has let go of it. Files younger than this are left alone too: a writer takes its
+// lock just after making the file.
+constexpr std::int64_t kPartialGraceSeconds = 60;
+
+// Hidden files of earlier writes of the same name that a kill cut short.
+void remove_stale_partials(const std::string& folder, const std::string& file_name) {
+  std::error_code ec;
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_partial_of(name, file_name)) continue;
+    OpenFile f(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - static_cast<std::int64_t>(st.st_mtime) < kPartialGraceSeconds) continue;
+    if (::flock(f.fd(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+    ::unlink(it->path().c_str());
+  }
 }
 
 // Links an unnamed file into place; link() never replaces an existing entry.
@@ -140,11 +174,15 @@ PendingFile create_pending_file(const std::string& dir, const std::string& file_
       return pending;
     }
   }
+  remove_stale_partials(folder, file_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = join_folder_name(folder, partial_name(file_name));
     OpenFile f = create_new_file(path, mode, err);
     if (err == EEXIST) continue;
     if (f.fd() < 0) return pending;
+    // Held until the file is published or dropped (the descriptor closes): a later write
+    // of the same name sees it is not a leftover.
+    ::flock(f.fd(), LOCK_EX | LOCK_NB);
     pending.file_ = std::move(f);
     pending.partial_ = path;
     return pending;

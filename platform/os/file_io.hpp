@@ -54,7 +54,9 @@ OpenFile create_new_file(const std::string& path, mode_t mode, int& err);
 // complete, so a write cut short (a failure, a kill) never leaves part of a file under that
 // name. Where the folder's file system allows it the file has no name at all until then
 // (O_TMPFILE); elsewhere it is written under a hidden name ending in ".kestrow-partial",
-// removed again when the object goes without the file having been published.
+// removed again when the object goes without the file having been published. One that a
+// kill left behind (no writer holds its lock, and it is over a minute old) is removed when
+// a file of the same name is written there again.
 class PendingFile {
  public:
   PendingFile() = default;

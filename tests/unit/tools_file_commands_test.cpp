@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -179,6 +181,44 @@ TEST(PendingFile, TakesItsNameOnlyWhenPublishedAndNeverReplaces) {
     { os::PendingFile dropped = os::create_pending_file(tmp.path().string(), "gone.txt", 0644, err, unnamed); }
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"report.txt", "taken.txt"}));
   }
+}
+
+TEST(PendingFile, ALaterWriteOfTheSameNameRemovesOnlyWhatAKillLeft) {
+  TempDir tmp;
+  // Hidden files as a killed writer leaves them, an hour old; one of them still open and
+  // locked by a writer that runs, one just made, one of another name.
+  const auto hour_old = [](const fs::path& path) {
+    const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  const auto make = [&](const std::string& name, bool old) {
+    write_file(tmp.path() / name, "part");
+    if (old) {
+      ASSERT_TRUE(hour_old(tmp.path() / name));
+    }
+  };
+  make(".report.txt.abcdefgh.kestrow-partial", true);
+  make(".report.txt.running1.kestrow-partial", true);
+  make(".report.txt.justmade.kestrow-partial", false);
+  make(".other.txt.abcdefgh.kestrow-partial", true);
+  make(".report.txt.toolongtag.kestrow-partial", true);
+  os::OpenFile writer(::open((tmp.path() / ".report.txt.running1.kestrow-partial").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(writer.fd(), LOCK_EX | LOCK_NB), 0);
+
+  int err = 0;
+  os::PendingFile f = os::create_pending_file(tmp.path().string(), "report.txt", 0644, err, false);
+  ASSERT_GE(f.fd(), 0) << os::error_text(err);
+  auto names = names_in(tmp.path());
+  std::erase(names, fs::path(f.partial_path()).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.txt.abcdefgh.kestrow-partial",
+                                             ".report.txt.justmade.kestrow-partial",
+                                             ".report.txt.running1.kestrow-partial",
+                                             ".report.txt.toolongtag.kestrow-partial"}));
+  // Its own hidden file is locked while it is written: the next writer leaves it alone.
+  ASSERT_TRUE(hour_old(f.partial_path()));
+  os::PendingFile g = os::create_pending_file(tmp.path().string(), "report.txt", 0644, err, false);
+  ASSERT_GE(g.fd(), 0) << os::error_text(err);
+  EXPECT_TRUE(fs::exists(f.partial_path()));
 }
 
 TEST_F(FileCommands, CopyKilledMidWayLeavesNothingUnderTheTargetName) {
