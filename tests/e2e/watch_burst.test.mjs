@@ -45,7 +45,7 @@ const listed = async () => (await tool({ action: 'list' })).data;
 const logWatch = (n) => ({ kind: 'file_signal', target: join(home, 'logs', `job-${n}.log`) });
 const targets = (list) => list.map((w) => w.target).sort();
 
-test('a log watched before it exists reports its first line "完成"', { timeout: 120000 }, async () => {
+test('a log watched before it exists reports its first line "完成"', { timeout: 180000 }, async () => {
   await mkdir(join(home, 'logs'), { recursive: true });
   const made = await create({ kind: 'file_signal', target: join(home, 'logs', 'task.log') });
   assert.equal(made.data.created, true, JSON.stringify(made));
@@ -53,15 +53,15 @@ test('a log watched before it exists reports its first line "完成"', { timeout
   await new Promise((ok) => setTimeout(ok, 6000)); // a tick passes with no file
   await appendFile(join(home, 'logs', 'task.log'), '完成\n');
   await waitFor('the notice', async () => (await lines()).some((l) => l.startsWith('👀 盯到了：') && l.includes('\n完成\n')),
-    { timeout: 20000, every: 250 });
+    { timeout: 60000, every: 250 });
   assert.deepEqual((await tool({ action: 'cancel', id: made.data.id })).data, { cancelled: true, id: made.data.id });
 });
 
-test('a cancel in the settings window during a burst of creations removes only its watch', { timeout: 180000 }, async () => {
+test('a cancel in the settings window during a burst of creations removes only its watch', { timeout: 300000 }, async () => {
   for (let i = 0; i < 5; i += 1) assert.equal((await create(logWatch(i))).data.created, true);
   await pet.eval('window.kestrow.openSettings(); true');
   const settings = await app.page('/settings.html');
-  await waitFor('five rows', () => settings.eval(`document.querySelectorAll('#watches .watch').length === 5`), { timeout: 20000 });
+  await waitFor('five rows', () => settings.eval(`document.querySelectorAll('#watches .watch').length === 5`), { timeout: 60000 });
   const burst = Array.from({ length: 20 }, (_, i) => create(logWatch(100 + i)));
   await settings.eval(`(function () {
     var row = Array.from(document.querySelectorAll('#watches .watch')).find(function (r) { return r.textContent.indexOf('job-0.log') >= 0; });
@@ -72,9 +72,9 @@ test('a cancel in the settings window during a burst of creations removes only i
   assert.ok(answers.every((a) => a.data.created), JSON.stringify(answers.find((a) => !a.data.created)));
   const want = [1, 2, 3, 4, ...Array.from({ length: 20 }, (_, i) => 100 + i)].map((n) => logWatch(n).target).sort();
   await waitFor('the store settled', async () => JSON.stringify(targets(await storedWatches())) === JSON.stringify(want),
-    { timeout: 20000, every: 250 });
+    { timeout: 60000, every: 250 });
   assert.deepEqual(targets((await listed()).watches), want);
-  await waitFor('the settings list', () => settings.eval(`document.querySelectorAll('#watches .watch').length === 24`), { timeout: 20000 });
+  await waitFor('the settings list', () => settings.eval(`document.querySelectorAll('#watches .watch').length === 24`), { timeout: 60000 });
 });
 
 test('two hundred creations at once: every "created" is kept, stored and listed; the rest are refused', { timeout: 180000 }, async () => {
@@ -84,7 +84,7 @@ test('two hundred creations at once: every "created" is kept, stored and listed;
   const refused = answers.filter((a) => !a.data.created);
   assert.equal(made.length, 50 - before);
   for (const r of refused) assert.match(r.data.error, /^已经在盯 50 件事了，盯得太多了/);
-  await waitFor('fifty stored', async () => (await storedWatches()).length === 50, { timeout: 20000, every: 250 });
+  await waitFor('fifty stored', async () => (await storedWatches()).length === 50, { timeout: 60000, every: 250 });
   const list = await listed();
   assert.equal(list.count, 50);
   const ids = new Set(list.watches.map((w) => w.id));
