@@ -53,11 +53,17 @@ test('"__play" reaches the try-out, and the hot shape is the tall box around the
   await p.page.evaluate(() => {
     window.__tried = [];
     const t = pet.tryout;
-    pet.tryout = (n) => { window.__tried.push(n); return t(n); };
+    // The clip as the try-out leaves it: on a busy machine a short clip may have ended
+    // and gone back to idle before the test could look again.
+    pet.tryout = (n) => {
+      const ok = t(n);
+      const c = pet.debug().clip;
+      window.__tried.push([n, c.name, c.once]);
+      return ok;
+    };
   });
   await p.fire('cfg:apply', { key: '__play', value: 'dance' });
-  assert.deepEqual(await p.page.evaluate(() => window.__tried), ['dance']);
-  assert.deepEqual(await p.page.evaluate(() => { const c = pet.debug().clip; return [c.name, c.once]; }), ['dance', true]);
+  assert.deepEqual(await p.page.evaluate(() => window.__tried), [['dance', 'dance', true]]);
 
   // Published and read in the same turn, so the bobbing figure has not moved in between.
   const [hot, a] = await p.page.evaluate(() => {
