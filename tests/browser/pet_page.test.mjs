@@ -29,6 +29,8 @@ async function openPet({ query = '', saved = {}, adapter = true, at, missing = [
 const hotCalls = async (p) => (await p.calls()).filter((c) => c.name === 'setHot').map((c) => c.args[0]);
 const lastHot = async (p) => (await hotCalls(p)).at(-1);
 const bodyLog = (p) => p.page.evaluate(() => window.__bodyLog.slice());
+// The keyboard requests and give-ups the page sent, in order.
+const focusCalls = async (p) => (await p.calls()).filter((c) => c.name === 'focus' || c.name === 'blur').map((c) => c.name);
 
 test('nothing is published before the first body; a round body of radius 46 is a circle of 59.8', async () => {
   const waiting = await h.open('pet.html', { responses: { cfgAll: { __pending: true } }, init: FAKES });
@@ -363,17 +365,16 @@ test('the bar closes when the window loses focus and keeps its text for the next
   // Escape gives the keyboard back and Alt+Space opens the bar before the window manager
   // has handed it on: the loss that follows is the page's own doing, so the bar asks for
   // the keyboard again and stays. The next loss is the user's.
-  const focusCalls = async () => (await p.calls()).filter((c) => c.name === 'focus' || c.name === 'blur').map((c) => c.name);
   await page.focus('#q');
   await page.keyboard.press('Escape');
   await page.clock.runFor(50);
   await p.fire('pet:prompt', null);
   await page.clock.runFor(50);
-  assert.deepEqual((await focusCalls()).slice(-2), ['blur', 'focus']);
+  assert.deepEqual((await focusCalls(p)).slice(-2), ['blur', 'focus']);
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.clock.runFor(1100);
   assert.equal(await page.evaluate(() => barOpen), true);
-  assert.deepEqual((await focusCalls()).slice(-3), ['blur', 'focus', 'focus']);
+  assert.deepEqual((await focusCalls(p)).slice(-3), ['blur', 'focus', 'focus']);
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.clock.runFor(1100);
   assert.equal(await page.evaluate(() => barOpen), false);
@@ -382,14 +383,13 @@ test('the bar closes when the window loses focus and keeps its text for the next
 test('the keyboard is given up once no panel holds it, not between the menu and the bar it opens', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
   const { page } = p;
-  const focusCalls = async () => (await p.calls()).filter((c) => c.name === 'focus' || c.name === 'blur').map((c) => c.name);
 
   await p.fire('pet:prompt', null);
   await page.clock.runFor(50);
   await page.focus('#q');
   await page.keyboard.press('Escape');
   await page.clock.runFor(50);
-  assert.deepEqual(await focusCalls(), ['focus', 'blur']);
+  assert.deepEqual(await focusCalls(p), ['focus', 'blur']);
 
   // Menu row "say": the menu closes and the bar opens in one go.
   await page.evaluate(() => window.__hover(true));
@@ -397,7 +397,7 @@ test('the keyboard is given up once no panel holds it, not between the menu and 
   await page.click('#menu [data-act="say"]');
   await page.clock.runFor(50);
   assert.equal(await page.evaluate(() => barOpen), true);
-  assert.deepEqual(await focusCalls(), ['focus', 'blur', 'focus', 'focus']);
+  assert.deepEqual(await focusCalls(p), ['focus', 'blur', 'focus', 'focus']);
 
   // A confirm box over the open bar: answering it keeps the keyboard for the bar.
   const asked = page.evaluate(() => askConfirm('好吗？'));
@@ -405,10 +405,10 @@ test('the keyboard is given up once no panel holds it, not between the menu and 
   await page.click('#confirm-ok');
   assert.equal(await asked, true);
   await page.clock.runFor(50);
-  assert.equal((await focusCalls()).at(-1), 'focus');
+  assert.equal((await focusCalls(p)).at(-1), 'focus');
   await page.evaluate(() => closeBar());
   await page.clock.runFor(50);
-  assert.equal((await focusCalls()).at(-1), 'blur');
+  assert.equal((await focusCalls(p)).at(-1), 'blur');
 });
 
 test('the visible shape: the body at its own radius, open panels, and the bubble whenever it shows', async () => {
