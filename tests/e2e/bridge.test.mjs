@@ -94,7 +94,7 @@ test('the private scheme answers a missing asset with 500 Internal Server Error 
 test('closing the settings window hides it; opening it again shows the same page', async () => {
   const settings = await app.page('/settings.html');
   await settings.eval(`window.__kept = 'yes'; true`);
-  const [id] = await desk.findWindows('^豆团设置$');
+  const [id] = await waitFor('the settings window mapped', () => desk.findWindows('^豆团设置$').then((x) => x.length && x));
   await desk.xdotool('windowactivate', '--sync', id);
   await desk.xdotool('key', 'super+F4');
   await waitFor('the settings window hidden', async () => !(await desk.geometry(id)).viewable);

@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
-import { PROBE_BIN, startDesktop, startKestrow, waitFor, sleep } from './harness.mjs';
+import { PROBE_BIN, startDesktop, startKestrow, petWindow, waitFor, sleep } from './harness.mjs';
 
 const SERVER = join(import.meta.dirname, '..', 'support', 'update_server.mjs');
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
@@ -107,8 +107,8 @@ test('the pet asks about the new release, and after "更新" the release runs in
   const firstPet = await petPage();
   const started = Date.now();
   // Nobody is signed in, so the sign-in card opens at start, over the confirm box's place:
-  // close it with Escape, as a user would.
-  const [win] = await desk.findWindows('^豆团$');
+  // close it with Escape, as a user would. The page can answer before its window is mapped.
+  const win = await petWindow(desk);
   const closeCard = async () => {
     await desk.xdotool('windowactivate', '--sync', win);
     await desk.xdotool('key', 'Escape');
