@@ -52,15 +52,16 @@ void remove_leftover_temporaries(const std::string& dir, const std::string& file
   }
 }
 
-// The hidden name a pending file is written under where unnamed files are not available:
-// a dot, the start of the final name (room left for the rest within the length limit), a
-// random part and the suffix that says what the file is.
+// How much of the final name a hidden name keeps (room left for the rest within the length
+// limit), and the length of its random part.
 constexpr std::size_t kPartialKeep = 160, kPartialTag = 8;
 
 std::string partial_head(const std::string& file_name) {
   return "." + file_name.substr(0, std::min(file_name.size(), kPartialKeep)) + ".";
 }
 
+// The hidden name a pending file is written under where unnamed files are not available:
+// a dot, the start of the final name, a random part and the suffix that says what the file is.
 std::string partial_name(const std::string& file_name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 gen{std::random_device{}()};
