@@ -25,11 +25,21 @@ Reply set_hot(CommandContext& ctx, const Args& args) {
   return Reply::ok();
 }
 
+// Where the pet page's next frames change ("areas" left out: everywhere); the window keeps
+// what it showed elsewhere.
+Reply set_paint(CommandContext& ctx, const Args& args) {
+  std::optional<std::vector<Rect>> areas;
+  if (args.has("areas")) areas = std::get<std::vector<Rect>>(decode_rects(args.value("areas")));
+  if (ctx.host.has_window("pet")) ctx.host.set_paint_areas("pet", areas);
+  return Reply::ok();
+}
+
 }  // namespace
 
 void add_pet_commands(CommandTable& table) {
   table.add({"set_hot", CommandKind::Sync,
              {{"rects", ArgType::Json, check_rects}, {"shape", ArgType::OptJson, check_rects}}, set_hot});
+  table.add({"set_paint", CommandKind::Sync, {{"areas", ArgType::OptJson, check_rects}}, set_paint});
 }
 
 }  // namespace kestrow

@@ -166,6 +166,11 @@ class Host {
   // with one, the whole window stays as it is. The host follows the compositor coming
   // and going.
   virtual bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) = 0;
+  // Where a transparent window's page changes on its next frames: each frame the page
+  // draws is shown there only, and the rest of the window keeps what it showed. None: the
+  // whole window, as at first. Only where a compositing manager keeps the window's picture
+  // (and for a while after the window is shown or resized, the whole window anyway).
+  virtual bool set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) = 0;
   // Gives the keyboard back to the window that had it before `label` took it, when
   // `label` still has it and that window still exists; true when it was asked for.
   virtual bool give_back_focus(std::string_view label) = 0;

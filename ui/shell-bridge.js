@@ -67,6 +67,8 @@
     setHot: function (rects, shape) {
       return fire('set_hot', shape === undefined ? { rects: rects } : { rects: rects, shape: shape });
     },
+    // Where the pet page's next frames change (null: everywhere); see full-redraw.js.
+    setPaint: function (areas) { return fire('set_paint', areas ? { areas: areas } : {}); },
     focus: function () { return fire('pet_focus'); },
     blur: function () { return fire('pet_blur'); },
     hidePet: function () { return fire('pet_hide'); },

@@ -210,6 +210,13 @@ bool FakeHost::set_visible_areas(std::string_view label, const std::vector<Area>
   return true;
 }
 
+bool FakeHost::set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) {
+  FakeWindow* w = window(label);
+  if (!w) return false;
+  w->paint_areas = areas;
+  return true;
+}
+
 bool FakeHost::give_back_focus(std::string_view label) {
   log("give_back_focus " + std::string(label));
   FakeWindow* w = window(label);

@@ -25,6 +25,7 @@ struct FakeWindow {
   std::optional<PhysicalSize> size = PhysicalSize{800, 600};
   double scale = 1.0;
   std::optional<std::vector<Area>> visible_areas;  // the last set_visible_areas
+  std::optional<std::vector<Area>> paint_areas;    // the last set_paint_areas (none: whole)
 };
 
 struct EmittedEvent {
@@ -85,6 +86,7 @@ class FakeHost : public Host {
   bool set_always_on_top(std::string_view label, bool on) override;
   bool set_ignore_cursor(std::string_view label, bool ignore) override;
   bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) override;
+  bool set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) override;
   bool give_back_focus(std::string_view label) override;
   bool set_input_region(std::string_view label, const std::vector<Area>& rects) override;
   std::optional<PhysicalPoint> cursor_position() override;

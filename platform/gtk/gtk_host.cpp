@@ -66,6 +66,11 @@ struct HostWindow {
   cairo_region_t* applied_shape = nullptr;        // the cut in force; none when uncut
   WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
   bool focus_grabbed = false;                      // a key grab took the focus for a moment
+  // Where the page's next frames change (none: everywhere); a transparent window's frames
+  // are shown only there while a compositor keeps its picture.
+  std::optional<std::vector<Area>> paint_areas;
+  gint64 paint_whole_until = 0;                    // monotonic µs: frames shown whole until then
+  int painted_width = 0, painted_height = 0;       // the size the last frame was shown at
   WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
   DragState drag;
 };
@@ -212,6 +217,7 @@ class GtkHost final : public Host {
     }
     if (spec.transparent) {
       make_transparent(win);
+      g_signal_connect(win, "realize", G_CALLBACK(on_realize_transparent), rec.get());
     } else if (spec.background) {
       paint_background(win, *spec.background);
     }
@@ -376,6 +382,13 @@ class GtkHost final : public Host {
     if (!rec) return false;
     rec->visible_areas = areas;
     apply_shape(rec);
+    return true;
+  }
+
+  bool set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) override {
+    HostWindow* rec = find(label);
+    if (!rec) return false;
+    rec->paint_areas = areas;
     return true;
   }
 
@@ -631,6 +644,66 @@ class GtkHost final : public Host {
     }
   }
 
+  // ---- showing only what changed ----
+
+  // The web engine asks for its whole view to be drawn again on every frame, and for a
+  // transparent page its frame holds only what changed since the buffer was last used:
+  // everything else in it is cleared. Shown whole, a panel that does not change would
+  // vanish unless the page drew it again on every frame, which costs the renderer a pass
+  // over the panel each time. So where a compositor keeps the window's picture, a frame
+  // is shown only where the page said it changes, and the window keeps the rest. The
+  // whole window is shown for a while after it is mapped, resized or the compositor
+  // changes, and whenever the page has not said, or is cut to its shapes (drawn without
+  // acceleration then).
+  static constexpr gint64 kShowWholeMicros = 1500 * 1000;
+
+  static void show_whole_for_a_while(HostWindow* rec) {
+    rec->paint_whole_until = g_get_monotonic_time() + kShowWholeMicros;
+  }
+
+  static void on_realize_transparent(GtkWidget* widget, gpointer data) {
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    if (!gw) return;
+    g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
+    gdk_window_set_invalidate_handler(gw, on_invalidate);
+  }
+
+  // The engine paints a frame it read back from software OpenGL upside down, filling the
+  // box round what is drawn as if it were upside down too: only what lies in both that box
+  // and its mirror image is painted. So the box is made its own mirror image, by a pixel
+  // at the window's left edge in the mirrored rows: that pixel shows what the frame holds
+  // there, which is nothing unless a panel reaches the window's left edge in that row.
+  static void mirror_extents(cairo_region_t* region, int height) {
+    if (cairo_region_is_empty(region)) return;
+    cairo_rectangle_int_t e;
+    cairo_region_get_extents(region, &e);
+    const int top = std::max(0, std::min(e.y, height - (e.y + e.height)));
+    const int bottom = std::min(height, std::max(e.y + e.height, height - e.y));
+    const cairo_rectangle_int_t first{0, top, 1, 1}, last{0, bottom - 1, 1, 1};
+    if (top < e.y) cairo_region_union_rectangle(region, &first);
+    if (bottom > e.y + e.height) cairo_region_union_rectangle(region, &last);
+  }
+
+  static void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
+    auto* rec = static_cast<HostWindow*>(g_object_get_data(G_OBJECT(gw), "kestrow-window"));
+    if (!rec) return;
+    const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+    if (width != rec->painted_width || height != rec->painted_height) {
+      rec->painted_width = width;
+      rec->painted_height = height;
+      show_whole_for_a_while(rec);
+    }
+    if (!rec->paint_areas || rec->applied_shape || g_get_monotonic_time() < rec->paint_whole_until) return;
+    GdkScreen* screen = gdk_window_get_screen(gw);
+    if (!screen || !gdk_screen_is_composited(screen)) return;
+    cairo_region_t* changed = cairo_region_create();
+    // Boxes, a pixel wider each way for the rounding of the page's coordinates.
+    for (const Area& a : *rec->paint_areas) add_area(changed, Area{a.x - 1, a.y - 1, a.w + 2, a.h + 2, false});
+    mirror_extents(changed, height);
+    cairo_region_intersect(region, changed);
+    cairo_region_destroy(changed);
+  }
+
   // ---- the cut without a compositing manager ----
 
   bool composited() const {
@@ -782,7 +855,10 @@ class GtkHost final : public Host {
   static void on_composited_changed(GdkScreen*, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
     host->say_drawing_mode();
-    for (auto& [label, rec] : host->windows_) host->apply_shape(rec.get());
+    for (auto& [label, rec] : host->windows_) {
+      show_whole_for_a_while(rec.get());
+      host->apply_shape(rec.get());
+    }
   }
 
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -1103,9 +1179,11 @@ class GtkHost final : public Host {
   // top.location) before the view hears of the load: the window's page is loaded again.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* rec = static_cast<HostWindow*>(data);
+    // A page loaded anew has said nothing yet about where it changes.
+    rec->paint_areas.reset();
     const char* uri = webkit_web_view_get_uri(view);
     if (own_page(uri)) return;
-    auto* rec = static_cast<HostWindow*>(data);
     eprint("[nav] " + rec->spec.label + ": refused " + (uri ? uri : "") + " for the top frame; loading " +
            rec->spec.page + " again\n");
     webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
@@ -1138,6 +1216,7 @@ class GtkHost final : public Host {
   // or its frame would keep catching the clicks the window lets through.
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
+    show_whole_for_a_while(rec);
     if (rec->ignore_cursor) {
       gtk_widget_input_shape_combine_region(rec->window, nullptr);
       apply_input_shape(rec);

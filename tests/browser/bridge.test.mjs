@@ -47,7 +47,7 @@ async function bridgePage() {
   return { ...p, logs };
 }
 
-test('the bridge has 42 members and shapes each argument object', async () => {
+test('the bridge has 43 members and shapes each argument object', async () => {
   const p = await bridgePage();
   const result = await p.page.evaluate(async () => {
     const k = window.kestrow;
@@ -70,9 +70,11 @@ test('the bridge has 42 members and shapes each argument object', async () => {
     await k.setHot([[1, 2, 3, 4]]);
     await k.setHot([], [[1, 2, 3, 4, true]]);
     await k.blur();
+    await k.setPaint([{ x: 1, y: 2, w: 3, h: 4 }]);
+    await k.setPaint(null);
     return { members, sent: window.__sent };
   });
-  assert.equal(result.members, 42);
+  assert.equal(result.members, 43);
   assert.deepEqual(result.sent, [
     { cmd: 'set_server', args: { url: '' } },
     { cmd: 'local_find_file', args: { query: '' } },
@@ -91,6 +93,8 @@ test('the bridge has 42 members and shapes each argument object', async () => {
     { cmd: 'set_hot', args: { rects: [[1, 2, 3, 4]] } },
     { cmd: 'set_hot', args: { rects: [], shape: [[1, 2, 3, 4, true]] } },
     { cmd: 'pet_blur', args: {} },
+    { cmd: 'set_paint', args: { areas: [{ x: 1, y: 2, w: 3, h: 4 }] } },
+    { cmd: 'set_paint', args: {} },
   ]);
 });
 

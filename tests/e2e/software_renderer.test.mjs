@@ -1,8 +1,9 @@
 // The pet with the settings for a desktop without a GPU (the 2D canvas drawn on the CPU,
 // damage-tracked compositing of the pet window), as a user sees it: drawn at the bottom
 // right over the desktop and nowhere else, translucent pixels still translucent, a click
-// opening the input bar whole and closing it without a trace, a drag ending where it was
-// released.
+// opening the input bar whole and closing it without a trace, a menu that stays whole
+// while nothing redraws it and lights the row under the pointer, a drag ending where it
+// was released without leaving anything on its way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -127,6 +128,44 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   }, { every: 500 });
 });
 
+test('a menu left alone stays whole on screen, a row under the pointer lights up, and a closed menu leaves nothing', async () => {
+  const { cx, cy } = await bounds();
+  await desk.xdotool('mousemove', String(Math.round(cx)), String(Math.round(cy)));
+  await waitFor('the pet taking the pointer', () => pet.eval('overPet'));
+  await desk.xdotool('click', '3');
+  await waitFor('the menu', () => pet.eval(`getComputedStyle(menuEl).display !== 'none'`));
+  await desk.xdotool('mousemove', '20', '20');
+  const rects = await pet.eval(`(() => [menuEl, ...menuEl.querySelectorAll('.row')].map((e) => {
+    const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }))()`);
+  const [menu, ...shownAndHidden] = rects;
+  const rows = shownAndHidden.filter((r) => r.bottom > r.top);
+  const inset = (b) => [[b.left + 8, b.top + 8], [b.right - 8, b.top + 8], [b.left + 8, b.bottom - 8], [b.right - 8, b.bottom - 8]];
+  const points = [...inset(menu), ...rows.map((r) => [r.left + 4, (r.top + r.bottom) / 2])];
+  // Long after the page stopped redrawing round it (its fade and the least frames), the
+  // menu is still there at every look: the window keeps what the page does not redraw.
+  await sleep(3500);
+  for (let look = 0; look < 6; look++) {
+    const shot = await grab(`software-menu-${look}`);
+    for (const p of points) assert.notDeepEqual(at(shot, ...p), at(bare, ...p), `the menu is painted at ${p} (look ${look})`);
+    await sleep(300);
+  }
+  // The pointer over a row lights it up on screen, and leaving it puts it back.
+  const row = rows[2];
+  const spot = [row.left + 4, (row.top + row.bottom) / 2];
+  const still = at(await grab('software-menu-row'), ...spot).join();
+  await desk.xdotool('mousemove', String(Math.round((row.left + row.right) / 2)), String(Math.round(spot[1])));
+  await waitFor('the row lit', async () => at(await grab('software-menu-row-lit'), ...spot).join() !== still, { every: 250 });
+  await desk.xdotool('mousemove', '20', '20');
+  await waitFor('the row as it was', async () => at(await grab('software-menu-row-left'), ...spot).join() === still, { every: 250 });
+  // Closed, it leaves nothing (looked at away from the pet, which the menu overlapped).
+  await pet.eval('closeMenu(); true');
+  const away = [...inset(menu).slice(1, 2), ...inset(menu).slice(3), ...rows.map((r) => [r.right - 8, (r.top + r.bottom) / 2])];
+  await waitFor('the menu gone from the screen', async () => {
+    const after = await grab('software-menu-closed');
+    return away.every((p) => at(after, ...p).join() === at(bare, ...p).join());
+  }, { every: 500 });
+});
+
 test('a drag ends where it was released', async () => {
   const { cx, cy } = await bounds();
   const from = [Math.round(cx), Math.round(cy)];
@@ -145,5 +184,11 @@ test('a drag ends where it was released', async () => {
   const end = await bounds();
   assert.ok(Math.abs(end.cx - to[0]) <= 12 && Math.abs(end.cy - to[1]) <= 12,
     `released at ${to}, the pet rests at ${Math.round(end.cx)},${Math.round(end.cy)}`);
+  // Nothing of the pet stays behind on its way: every changed pixel is round it now.
+  let stray;
+  await waitFor('nothing left on the way', async () => {
+    ({ stray } = changedPixels(await grab('software-after-drag'), end.cx, end.cy));
+    return stray === 0;
+  }, { every: 500 }).catch(() => assert.fail(`${stray} pixels changed away from the pet after the drag`));
   assert.doesNotMatch(app.stderr(), /page process ended/);
 });

@@ -113,3 +113,79 @@ test('panels that show are kept: their box, shadows included, goes to keep at ev
   const barBox = { x0: 100 - pad, y0: 600 - pad, x1: 428 + pad, y1: 660 + pad };
   assert.deepEqual(kept, [barBox, barBox, { x0: 5 - pad, y0: 5 - pad, x1: 428 + pad, y1: 660 + pad }, null, barBox, null]);
 });
+
+// The surface of a window that keeps what it showed: a fake page whose frames run when
+// step(ms) says, recording the clears and what the window is told.
+function keptWindow() {
+  const { KestrowFullRedraw: kit } = loadKits(['full-redraw.js']);
+  let t = 1000;
+  let queue = [];
+  const frames = { request(fn) { queue.push(fn); return queue.length; }, cancel() {} };
+  const clears = [];
+  const el = { style: {}, width: 0, height: 0, setAttribute() {}, remove() {},
+    getContext: () => ({ clearRect: (x, y, w, h) => clears.push([x, y, x + w, y + h]) }) };
+  const doc = { createElement: () => el, body: { firstChild: null, insertBefore() {} } };
+  const page = { body: [{ x0: 500, y0: 500, x1: 600, y1: 600 }], focus: null };
+  const told = [];
+  const s = kit.surface({ doc, win: { innerWidth: 1280, innerHeight: 800 }, frames, now: () => t,
+    paint: (a) => told.push(a && Array.from(a, (r) => [r.x, r.y, r.x + r.w, r.y + r.h])),
+    body: () => page.body, focus: () => page.focus });
+  const step = (ms = 66) => { t += ms; const q = queue; queue = []; for (const fn of q) fn(); };
+  return { kit, s, told, clears, step, page };
+}
+
+test('a window that keeps its picture is told where the body draws, and where it was a moment ago', () => {
+  const { kit, s, told, step, page } = keptWindow();
+  const g = kit.BODY_GRID;
+  const out = (v, up) => (up ? Math.ceil(v / g) : Math.floor(v / g)) * g;
+  const area = (x0, y0, x1, y1) => [out(x0 - kit.BODY_PAD), out(y0 - kit.BODY_PAD), out(x1 + kit.BODY_PAD, true), out(y1 + kit.BODY_PAD, true)];
+  s.sync();
+  assert.deepEqual(told, [[area(500, 500, 600, 600)]]);
+  page.body = [{ x0: 500, y0: 501, x1: 600, y1: 601 }];
+  s.sync();
+  assert.equal(told.length, 1, 'a bob within the grid is not news');
+  // A walk: where the body was stays in the area for BODY_MS, so that its old place is
+  // shown cleared.
+  page.body = [{ x0: 300, y0: 500, x1: 400, y1: 600 }];
+  s.sync();
+  assert.deepEqual(told.at(-1), [area(300, 500, 600, 601)]);
+  step(kit.BODY_MS + 1);
+  s.sync();
+  assert.deepEqual(told.at(-1), [area(300, 500, 400, 600)]);
+  // No body at all: the whole window, as a window that was never told.
+  page.body = [];
+  step(kit.BODY_MS + 1);
+  s.sync();
+  assert.equal(told.at(-1), null);
+});
+
+test('a redraw is the whole window until its last frames, which are still cleared whole; a panel is kept only where the body meets it, and the caret', () => {
+  const { kit, s, told, clears, step, page } = keptWindow();
+  const whole = (c) => c[0] === 0 && c[1] === 0 && c[2] === 1280 && c[3] === 800;
+  s.redraw(0, null);
+  assert.equal(told.at(-1), null, 'told at once');
+  let wholeAfterNarrowing = 0;
+  for (let i = 0; i < kit.LEAST_FRAMES + 5; i++) {
+    const before = clears.length;
+    step();
+    if (told.at(-1) !== null && clears.slice(before).some(whole)) wholeAfterNarrowing += 1;
+  }
+  assert.notEqual(told.at(-1), null, 'narrowed again');
+  assert.equal(clears.filter(whole).length, kit.LEAST_FRAMES);
+  assert.ok(wholeAfterNarrowing >= kit.TAIL_FRAMES - 1, `${wholeAfterNarrowing} whole frames after the window stopped showing them`);
+
+  // A panel beside the body, its field holding the keyboard: cleared only where the body's
+  // area meets it and round the field; the field is told, the rest of the panel is not.
+  clears.length = 0;
+  const panel = { x0: 560, y0: 300, x1: 900, y1: 560 };
+  page.focus = { x0: 700, y0: 400, x1: 880, y1: 430 };
+  s.keep(panel);
+  step();
+  const body = told.at(-1)[0];
+  assert.deepEqual(told.at(-1)[1], [700, 400, 880, 430]);
+  assert.deepEqual(clears, [[560, body[1], body[2], 560], [700, 400, 880, 430]]);
+  s.keep(null);
+  assert.equal(told.at(-1).length, 1, 'the field goes with the panel');
+  s.destroy();
+  assert.equal(told.at(-1), null, 'the whole window again');
+});

@@ -71,6 +71,18 @@ TEST(SetHot, TheVisibleShapeGoesToTheWindowAndABadOneRejectsTheCall) {
   EXPECT_EQ(h.state.hot_state.copy().rects.size(), 1u) << "a rejected call changes nothing";
 }
 
+TEST(SetPaint, WhereThePageChangesGoesToThePetWindowAndNoAreasMeanTheWholeWindow) {
+  Harness h;
+  const std::vector<platform::Area> want{{464, 464, 176, 176, false}};
+  EXPECT_EQ(h.call("set_paint", json{{"areas", json::parse("[[464,464,176,176]]")}}).value, nullptr);
+  EXPECT_EQ(h.host.window("pet")->paint_areas, want);
+  const Reply bad = h.call("set_paint", json{{"areas", json::parse("[[1,2]]")}});
+  ASSERT_EQ(bad.kind, Reply::Kind::Error);
+  EXPECT_EQ(h.host.window("pet")->paint_areas, want) << "a rejected call changes nothing";
+  EXPECT_EQ(h.call("set_paint", json::object()).value, nullptr);
+  EXPECT_FALSE(h.host.window("pet")->paint_areas);
+}
+
 TEST(SecondStart, ShowsThePetAtItsPlaceAboveTheOthersWithoutTakingTheKeyboard) {
   Harness h;
   h.host.window("pet")->visible = false;

@@ -866,6 +866,12 @@
         else if (s === 'proactive') def.burst(S, num(b.hello, 0), 'hello');
       },
       state() { return S.state; },
+      // Where the last frame drew, in the window's CSS px ({x0, y0, x1, y1}), null when
+      // nothing, or {all: true} when that is not known (a body drawing its own canvas).
+      drawn() {
+        if (typeof def.attach === 'function' || S.extras.length) return { all: true };
+        return S.drawn.rect();
+      },
       walk(dx, dy) {
         const sx = S.goal.x;
         const sy = S.goal.y;

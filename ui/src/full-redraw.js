@@ -12,8 +12,9 @@
 // holds only what was redrawn into it, and the panel would vanish from the screen.
 //
 // Publishes the global KestrowFullRedraw = { watch, surface, sameShapes, spanOf, CHANGE_MS,
-// SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, EVENTS, SETTLE_EVENTS }.
-//   watch({ doc, win, MutationObserver, redraw, keep }) -> { poke(), shapes(list), stop() }
+// SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, BODY_GRID, BODY_MS, TAIL_FRAMES, TAIL_MS,
+// EVENTS, SETTLE_EVENTS, HOVER_EVENTS }.
+//   watch({ doc, win, MutationObserver, redraw, keep, hovers }) -> { poke(), shapes(list), stop() }
 //     redraw(ms, box) asks for the whole window, or only the box {x0, y0, x1, y1} (CSS px),
 //                  to be redrawn for the next ms milliseconds
 //     keep(box)    (optional) the box round the panels on screen, shadows included, or
@@ -24,18 +25,31 @@
 //                  gone) redraws where the panels were and are, shadows included, for
 //                  CHANGE_MS, or SETTLE_MS when a panel appeared; the box round the list
 //                  goes to keep
-//   Watched: every change in the document (elements, attributes, text) and the EVENTS are
-//   changes, except the moves of panels (the style of an element marked data-placed),
+//   Watched: every change in the document (elements, attributes, text), the EVENTS and the
+//   HOVER_EVENTS over what hovers(target) accepts (everything without it) are changes, except the moves of panels (the style of an element marked data-placed),
 //   which shapes reports with their place; after the SETTLE_EVENTS the picture may go on
 //   changing for a while without the page knowing (a fade the compositor runs on its own,
 //   a window shown again), so they are redrawn for SETTLE_MS.
-//   surface({ doc, win, frames }) -> { redraw(ms, box), keep(box), el(), destroy() }
+//   surface({ doc, win, frames, paint, body, focus }) -> { redraw(ms, box), keep(box), sync(), el(), destroy() }
 //     the transparent surface: a canvas over the whole window (under everything else) with
 //     one backing pixel per CELL_PX square, cleared on the frames of `frames` (the page's
 //     KestrowFrames clock: the first at once, the others at the pace the body keeps) for at
 //     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
 //     turns with gets the change; keep(box) clears that box on each of those frames until
 //     keep(null). Made on first use.
+//     With `paint` the window keeps what it showed wherever a frame does not change it:
+//     paint(areas) is told where the next frames change ({x, y, w, h} each, CSS px), or
+//     null for the whole window, whenever that differs from what it was last told. That is
+//     the body's drawing (body() lists its boxes; the box round them and round where they
+//     were over the last BODY_MS, widened by BODY_PAD and out to the BODY_GRID, so that
+//     what moves between two syncs stays inside and where it was is cleared on screen
+//     too), what a redraw asked for, and the focused field (focus() gives its box or
+//     null) whose caret blinks. A panel that stays is then left out: the window keeps it. So keep(box) clears only
+//     where the panels meet the body's area, which the body's frames would otherwise show
+//     without them, and the focused field. A redraw leaves the areas TAIL_FRAMES frames
+//     (and TAIL_MS) before its clears end, so that the window has stopped showing it
+//     before its frames stop being drawn whole. sync() looks again at once (the body
+//     moved).
 (function (root) {
   'use strict';
 
@@ -52,13 +66,26 @@
   // Side of the window square one backing pixel of the surface stands for. Watched on
   // screen: the part cleared of a coarser surface does not always reach the compositor.
   const CELL_PX = 1;
+  // How far past its canvases the body's area reaches: the canvas that follows the body
+  // moves by a little more than its slack at a time, between two looks of the page.
+  const BODY_PAD = 32;
+  // The body's area is widened to this grid, so that the bob does not change it every frame.
+  const BODY_GRID = 16;
+  // How long a place the body's drawing left still counts as changing.
+  const BODY_MS = 300;
+  // The last frames of a redraw, still cleared but no longer shown as changing.
+  const TAIL_FRAMES = 4;
+  const TAIL_MS = 250;
 
   // User actions that may change what the page shows without touching the document
   // (typing into a field, focus rings, scrolling), and the ends of transitions and animations.
   const EVENTS = [
     'keydown', 'input', 'pointerdown', 'pointerup', 'wheel', 'focusin', 'focusout', 'scroll',
-    'transitionend', 'transitioncancel', 'animationend',
+    'transitionend', 'transitioncancel', 'animationend', 'selectionchange',
   ];
+  // The pointer entering or leaving an element: a hover style may change (only where
+  // opts.hovers(target) says so, when given).
+  const HOVER_EVENTS = ['pointerover', 'pointerout'];
   const SETTLE_EVENTS = ['transitionrun', 'animationstart', 'visibilitychange'];
 
   // Whether two lists of panel rectangles are the same, to the whole pixel.
@@ -88,6 +115,16 @@
     add(b, a);
     if (x0 === Infinity) return null;
     return { x0: x0 - pad, y0: y0 - pad, x1: x1 + pad, y1: y1 + pad };
+  }
+
+  // The box round a list of boxes {x0, y0, x1, y1}.
+  function boxRound(list) {
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const b of list) {
+      x0 = Math.min(x0, b.x0); y0 = Math.min(y0, b.y0);
+      x1 = Math.max(x1, b.x1); y1 = Math.max(y1, b.y1);
+    }
+    return { x0, y0, x1, y1 };
   }
 
   // A style change of a panel the page places itself: its move is told through shapes.
@@ -136,8 +173,13 @@
         subtree: true, childList: true, attributes: true, characterData: true,
       });
     }
+    function hovered(e) {
+      if (typeof opts.hovers !== 'function' || opts.hovers(e && e.target)) poke();
+    }
+
     for (const type of EVENTS) win.addEventListener(type, poke, true);
     for (const type of SETTLE_EVENTS) win.addEventListener(type, settle, true);
+    for (const type of HOVER_EVENTS) win.addEventListener(type, hovered, true);
 
     return {
       poke,
@@ -149,6 +191,7 @@
         if (observer) observer.disconnect();
         for (const type of EVENTS) win.removeEventListener(type, poke, true);
         for (const type of SETTLE_EVENTS) win.removeEventListener(type, settle, true);
+        for (const type of HOVER_EVENTS) win.removeEventListener(type, hovered, true);
       },
     };
   }
@@ -160,6 +203,7 @@
     const win = opts.win;
     const frames = opts.frames;
     const now = opts.now || (() => win.performance.now());
+    const paint = typeof opts.paint === 'function' ? opts.paint : null;
     let el = null;
     let ctx = null;
     let until = 0;          // now() until which the surface is cleared every frame
@@ -168,6 +212,7 @@
     let whole = false;
     let kept = null;        // cleared on every frame while set: {x0, y0, x1, y1} in CSS px
     let request = 0;
+    let told;               // the areas paint was last told (undefined: never)
 
     function make() {
       if (el) return;
@@ -195,21 +240,83 @@
       if (x1 > x0 && y1 > y0) ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
     }
 
+    const active = () => left > 0 || now() < until;
+    // Whether the window is still told that the redraw changes it (see TAIL_FRAMES).
+    const shownActive = () => left > TAIL_FRAMES || now() < until - TAIL_MS;
+
+    // The box round the body's drawing now and over the last BODY_MS, widened by BODY_PAD
+    // (where the body has just been, the engine clears what it drew, and that must show);
+    // null before the body has drawn. Looked at by look().
+    let seen = [];          // [{at, box}] of the last BODY_MS
+    let body = null;
+    function look() {
+      const t = now();
+      const list = typeof opts.body === 'function' ? opts.body() || [] : [];
+      if (list.length) seen.push({ at: t, box: boxRound(list) });
+      seen = seen.filter((s) => t - s.at <= BODY_MS);
+      const b = seen.length ? boxRound(seen.map((s) => s.box)) : null;
+      const down = (v) => Math.floor(v / BODY_GRID) * BODY_GRID;
+      const up = (v) => Math.ceil(v / BODY_GRID) * BODY_GRID;
+      body = b && { x0: down(b.x0 - BODY_PAD), y0: down(b.y0 - BODY_PAD), x1: up(b.x1 + BODY_PAD), y1: up(b.y1 + BODY_PAD) };
+    }
+
+    function focusBox() {
+      return kept && typeof opts.focus === 'function' ? opts.focus() || null : null;
+    }
+
+    function meet(a, b) {
+      const m = { x0: Math.max(a.x0, b.x0), y0: Math.max(a.y0, b.y0), x1: Math.min(a.x1, b.x1), y1: Math.min(a.y1, b.y1) };
+      return m.x1 > m.x0 && m.y1 > m.y0 ? m : null;
+    }
+
+    // What is cleared on every frame while panels show.
+    function keptBoxes() {
+      if (!kept) return [];
+      if (!paint) return [kept];
+      const list = body ? [meet(body, kept)].filter(Boolean) : [];
+      const f = focusBox();
+      if (f) list.push(f);
+      return list;
+    }
+
+    // Where the next frames change, or null for everywhere.
+    function areas() {
+      if (shownActive() && (whole || !box)) return null;
+      const list = body ? [body] : [];
+      const f = focusBox();
+      if (f) list.push(f);
+      if (shownActive() && box) list.push(box);
+      if (!list.length) return null;
+      return list.map((b) => ({ x: b.x0, y: b.y0, w: b.x1 - b.x0, h: b.y1 - b.y0 }));
+    }
+
+    function sync() {
+      if (!paint) return;
+      look();
+      const list = areas();
+      const same = told !== undefined && (list === null ? told === null
+        : told !== null && sameShapes(list, told));
+      if (same) return;
+      told = list;
+      paint(list);
+    }
+
     function frame() {
       request = 0;
       if (!ctx) return;
-      const active = left > 0 || now() < until;
-      if (!active) {
+      const on = active();
+      if (!on) {
         box = null;
         whole = false;
       }
-      if (!active && !kept) return;
+      sync();
+      if (!on && !kept) return;
       fit();
-      if (active && (whole || !box)) {
+      if (on && (whole || !box)) {
         ctx.clearRect(0, 0, el.width, el.height);
       } else {
-        if (active) clearBox(box);
-        if (kept) clearBox(kept);
+        if (on) clearBox(box);
+        for (const b of keptBoxes()) clearBox(b);
       }
       if (left > 0) left -= 1;
       request = frames.request(frame);
@@ -219,7 +326,7 @@
       redraw(ms, where) {
         make();
         if (!ctx) return;
-        const busy = left > 0 || now() < until;
+        const busy = active();
         if (!busy) {
           whole = !where;
           box = where ? { ...where } : null;
@@ -233,6 +340,7 @@
         }
         until = Math.max(busy ? until : 0, now() + (typeof ms === 'number' && ms > 0 ? ms : 0));
         left = LEAST_FRAMES;
+        sync();
         if (!request) request = frames.request(frame);
         // Only the wait for the next frame is cut short; the pace stays the body's.
         if (typeof frames.pace === 'function' && typeof frames.rate === 'function') {
@@ -243,10 +351,12 @@
       },
       keep(where) {
         kept = where ? { ...where } : null;
+        sync();
         if (!kept) return;
         make();
         if (ctx && !request) request = frames.request(frame);
       },
+      sync,
       el: () => el,
       destroy() {
         if (request) frames.cancel(request);
@@ -254,11 +364,14 @@
         if (el) el.remove();
         el = null;
         ctx = null;
+        if (paint && told !== null) paint(null);
+        told = undefined;
       },
     };
   }
 
   root.KestrowFullRedraw = {
-    watch, surface, sameShapes, spanOf, CHANGE_MS, SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, EVENTS, SETTLE_EVENTS,
+    watch, surface, sameShapes, spanOf, CHANGE_MS, SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, BODY_GRID, BODY_MS,
+    TAIL_FRAMES, TAIL_MS, EVENTS, SETTLE_EVENTS, HOVER_EVENTS,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -150,19 +150,61 @@ function publishHot() {
   // whole window (see full-redraw.js); panels that stay are redrawn only where they are.
   fullRedraw.shapes(rects.slice(1));
   if (bubble && bubble.visible()) fullRedraw.poke();
+  if (redrawSurface) redrawSurface.sync();
   K.setHot(rects, visibleShape());
 }
 
 // After anything but the pet changes, the window is redrawn there (see full-redraw.js).
+// Where the shell can show only what changes, the window keeps the panels that stay.
 var redrawSurface = window.KestrowFullRedraw && window.KestrowFrames
-  ? KestrowFullRedraw.surface({ doc: document, win: window, frames: KestrowFrames.page() }) : null;
+  ? KestrowFullRedraw.surface({
+    doc: document,
+    win: window,
+    frames: KestrowFrames.page(),
+    paint: typeof K.setPaint === 'function' ? function (areas) { K.setPaint(areas); } : null,
+    body: bodyDrawnBoxes,
+    focus: focusedFieldBox,
+  }) : null;
 var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   doc: document,
   win: window,
   MutationObserver: window.MutationObserver,
   redraw: function (ms, box) { redrawSurface.redraw(ms, box); },
   keep: function (box) { redrawSurface.keep(box); },
+  hovers: inPanel,
 }) : { poke: function () {}, shapes: function () {}, stop: function () {} };
+
+// Where the body and what it wears drew last (the whole window while that is not known).
+function bodyDrawnBoxes() {
+  var boxes = [];
+  var add = function (b) {
+    if (b && b.all) boxes.push({ x0: 0, y0: 0, x1: window.innerWidth, y1: window.innerHeight });
+    else if (b) boxes.push(b);
+  };
+  if (pet) add(typeof pet.drawn === 'function' ? pet.drawn() : { all: true });
+  var wearShown = Array.prototype.some.call(document.querySelectorAll('canvas.kestrow-wear'), function (c) {
+    return c.getBoundingClientRect().width > 0;
+  });
+  if (wearShown && accessories && typeof accessories.drawn === 'function') {
+    var d = accessories.drawn();
+    add(d.back);
+    add(d.front);
+  }
+  return boxes;
+}
+
+// The text field that has the keyboard, whose caret blinks, with a little room.
+function focusedFieldBox() {
+  var el = document.activeElement;
+  if (!el || !/^(INPUT|TEXTAREA)$/.test(el.tagName)) return null;
+  var r = el.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return null;
+  return { x0: r.left - 4, y0: r.top - 4, x1: r.right + 4, y1: r.bottom + 4 };
+}
+
+function inPanel(target) {
+  return hotPanels().some(function (p) { return p[1] && target && p[1].contains && p[1].contains(target); });
+}
 
 // The pet takes no walks of its own while a panel is open: the panel would move away
 // under the pointer. It still turns and blinks.
