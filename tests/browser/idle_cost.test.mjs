@@ -63,7 +63,7 @@ function readCanvas(el, box) {
 // The body's canvas and, on the pages that wear accessories, the kit's two layers.
 function readBack(readSource) {
   const read = new Function('return ' + readSource)();
-  const out = { body: read(anim.body.el, anim.body.debug().drawn) };
+  const out = { body: read(anim.body.el, anim.body.drawn()) };
   if (anim.wear) {
     const [back, front] = document.querySelectorAll('canvas.kestrow-wear');
     const boxes = anim.wear.drawn();

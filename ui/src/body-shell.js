@@ -867,10 +867,13 @@
       },
       state() { return S.state; },
       // Where the last frame drew, in the window's CSS px ({x0, y0, x1, y1}), null when
-      // nothing, or {all: true} when that is not known (a body drawing its own canvas).
+      // nothing, or {all: true} when that is not known. A body that draws its own canvas
+      // (or more than one) may have drawn anywhere on them: their square when they follow it.
       drawn() {
-        if (typeof def.attach === 'function' || S.extras.length) return { all: true };
-        return S.drawn.rect();
+        if (typeof def.attach !== 'function' && !S.extras.length) return S.drawn.rect();
+        if (!follows()) return { all: true };
+        const v = S.view;
+        return { x0: v.x, y0: v.y, x1: v.x + v.w, y1: v.y + v.h };
       },
       walk(dx, dy) {
         const sx = S.goal.x;
