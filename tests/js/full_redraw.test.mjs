@@ -185,6 +185,7 @@ test('a redraw is the whole window until its last frames, which are still cleare
   assert.deepEqual(told.at(-1)[1], [700, 400, 880, 430]);
   assert.deepEqual(clears, [[560, body[1], body[2], 560], [700, 400, 880, 430]]);
   s.keep(null);
+  s.sync();
   assert.equal(told.at(-1).length, 1, 'the field goes with the panel');
   s.destroy();
   assert.equal(told.at(-1), null, 'the whole window again');

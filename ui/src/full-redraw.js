@@ -26,8 +26,9 @@
 //                  CHANGE_MS, or SETTLE_MS when a panel appeared; the box round the list
 //                  goes to keep
 //   Watched: every change in the document (elements, attributes, text), the EVENTS and the
-//   HOVER_EVENTS over what hovers(target) accepts (everything without it) are changes, except the moves of panels (the style of an element marked data-placed),
-//   which shapes reports with their place; after the SETTLE_EVENTS the picture may go on
+//   HOVER_EVENTS over what hovers(target) accepts (everything without it) are changes,
+//   except the moves of panels (the style of an element marked data-placed), which shapes
+//   reports with their place; after the SETTLE_EVENTS the picture may go on
 //   changing for a while without the page knowing (a fade the compositor runs on its own,
 //   a window shown again), so they are redrawn for SETTLE_MS.
 //   surface({ doc, win, frames, paint, body, focus }) -> { redraw(ms, box), keep(box), sync(), el(), destroy() }
@@ -44,12 +45,13 @@
 //     were over the last BODY_MS, widened by BODY_PAD and out to the BODY_GRID, so that
 //     what moves between two syncs stays inside and where it was is cleared on screen
 //     too), what a redraw asked for, and the focused field (focus() gives its box or
-//     null) whose caret blinks. A panel that stays is then left out: the window keeps it. So keep(box) clears only
-//     where the panels meet the body's area, which the body's frames would otherwise show
-//     without them, and the focused field. A redraw leaves the areas TAIL_FRAMES frames
-//     (and TAIL_MS) before its clears end, so that the window has stopped showing it
-//     before its frames stop being drawn whole. sync() looks again at once (the body
-//     moved).
+//     null) whose caret blinks. A panel that stays is then left out: the window keeps it.
+//     So keep(box) clears only where the panels meet the body's area, which the body's
+//     frames would otherwise show without them, and the focused field. A redraw leaves the
+//     areas TAIL_FRAMES frames (and TAIL_MS) before its clears end, so that the window has
+//     stopped showing it before its frames stop being drawn whole. The areas are looked at
+//     on every frame the surface clears, on redraw, and on sync() (the body moved, a panel
+//     came or went).
 (function (root) {
   'use strict';
 
@@ -351,7 +353,6 @@
       },
       keep(where) {
         kept = where ? { ...where } : null;
-        sync();
         if (!kept) return;
         make();
         if (ctx && !request) request = frames.request(frame);

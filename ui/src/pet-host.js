@@ -147,7 +147,9 @@ function publishHot() {
     else replyUp = false;
   }
   // A panel shown, moved or gone, and the bubble all the while it shows, redraw the
-  // whole window (see full-redraw.js); panels that stay are redrawn only where they are.
+  // whole window (see full-redraw.js); panels that stay are kept by the window, or
+  // redrawn where they are where it cannot keep them. The shell hears where the page
+  // changes now (the body may have moved).
   fullRedraw.shapes(rects.slice(1));
   if (bubble && bubble.visible()) fullRedraw.poke();
   if (redrawSurface) redrawSurface.sync();
