@@ -78,6 +78,58 @@ test('the input bar opens above the pet when there is no room below, and is publ
   assert.ok((await p.calls()).some((c) => c.name === 'focus'));
 });
 
+test('the window is told where the bar\'s caret blinks: beside the typed text, the whole field for a selection or a password', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const { page } = p;
+  await p.fire('pet:prompt', null);
+  await page.clock.runFor(50);
+  await page.focus('#q');
+  // Where the text typed so far ends, measured as the page lays it out in the field's font.
+  const textEnd = () => page.evaluate(() => {
+    const q = document.getElementById('q');
+    const cs = getComputedStyle(q);
+    const probe = document.createElement('span');
+    probe.style.cssText = 'position:fixed;white-space:pre;visibility:hidden;font:' + cs.font;
+    probe.textContent = q.value.slice(0, q.selectionStart);
+    document.body.appendChild(probe);
+    const w = probe.getBoundingClientRect().width;
+    probe.remove();
+    const r = q.getBoundingClientRect();
+    return { x: r.left + parseFloat(cs.borderLeftWidth) + parseFloat(cs.paddingLeft) + w - q.scrollLeft, field: r.toJSON() };
+  });
+  const caret = () => page.evaluate(() => focusedFieldBox());
+  const near = async (what) => {
+    const [box, end] = [await caret(), await textEnd()];
+    assert.ok(box.x1 - box.x0 <= 2 * KestrowCaretPad + 0.01, `${what}: ${JSON.stringify(box)}`);
+    assert.ok(Math.abs((box.x0 + box.x1) / 2 - end.x) < 2, `${what}: caret ${JSON.stringify(box)}, text ends at ${end.x}`);
+    assert.ok(box.y0 >= end.field.top && box.y1 <= end.field.bottom, `${what}: ${JSON.stringify(box)} in ${JSON.stringify(end.field)}`);
+  };
+  const KestrowCaretPad = await page.evaluate(() => KestrowFullRedraw.CARET_PAD);
+
+  await near('an empty bar');
+  await page.keyboard.type('你好 kestrow, 今天怎么样');
+  await near('after typing');
+  await page.keyboard.press('Home');
+  await near('at the start');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await near('two characters in');
+  await page.keyboard.type('很长的一句话'.repeat(12));
+  await near('text scrolled in the field');
+
+  // A selection is drawn over the text, not blinked: the whole field, its focus ring included.
+  await page.keyboard.press('Shift+Home');
+  const field = (await textEnd()).field;
+  assert.deepEqual(await caret(), { x0: field.left - 4, y0: field.top - 4, x1: field.right + 4, y1: field.bottom + 4 });
+  // A password's dots are not its text.
+  await page.evaluate(() => {
+    const q = document.getElementById('q');
+    q.type = 'password';
+    q.setSelectionRange(3, 3);
+  });
+  assert.deepEqual(await caret(), { x0: field.left - 4, y0: field.top - 4, x1: field.right + 4, y1: field.bottom + 4 });
+});
+
 test('Enter on an empty bar does nothing; an armed file asks to read it; Escape disarms', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
   const { page } = p;

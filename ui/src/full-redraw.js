@@ -13,7 +13,7 @@
 //
 // Publishes the global KestrowFullRedraw = { watch, surface, sameShapes, spanOf, CHANGE_MS,
 // SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, BODY_GRID, BODY_MS, TAIL_FRAMES, TAIL_MS,
-// EVENTS, SETTLE_EVENTS, HOVER_EVENTS }.
+// CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox }.
 //   watch({ doc, win, MutationObserver, redraw, keep, hovers }) -> { poke(), shapes(list), stop() }
 //     redraw(ms, box) asks for the whole window, or only the box {x0, y0, x1, y1} (CSS px),
 //                  to be redrawn for the next ms milliseconds
@@ -44,14 +44,21 @@
 //     the body's drawing (body() lists its boxes; the box round them and round where they
 //     were over the last BODY_MS, widened by BODY_PAD and out to the BODY_GRID, so that
 //     what moves between two syncs stays inside and where it was is cleared on screen
-//     too), what a redraw asked for, and the focused field (focus() gives its box or
-//     null) whose caret blinks. A panel that stays is then left out: the window keeps it.
+//     too), what a redraw asked for, and where the focused field's caret blinks (focus()
+//     gives that box, see caretBox, or null). A panel that stays is then left out: the window keeps it.
 //     So keep(box) clears only where the panels meet the body's area, which the body's
-//     frames would otherwise show without them, and the focused field. A redraw leaves the
+//     frames would otherwise show without them, and the caret's box. A redraw leaves the
 //     areas TAIL_FRAMES frames (and TAIL_MS) before its clears end, so that the window has
 //     stopped showing it before its frames stop being drawn whole. The areas are looked at
 //     on every frame the surface clears, on redraw, and on sync() (the body moved, a panel
 //     came or went).
+//   caretBox(field, { win, measure }) -> {x0, y0, x1, y1} | null
+//     where the caret of a focused one-line text field blinks: a strip CARET_PAD wide each
+//     side of it, the field's inner height tall (CSS px). measure(text, font) gives a
+//     text's width. The whole field when the caret's place is not known from its text
+//     alone (a selection, a password, right-to-left or centred text), its focus ring
+//     included; null for a field
+//     that is not shown.
 (function (root) {
   'use strict';
 
@@ -197,6 +204,12 @@
       },
     };
   }
+
+  // Room each side of the caret's measured place: the caret's own width, and the kerning
+  // and rounding a width measured off the field may miss.
+  const CARET_PAD = 6;
+  // How far a field's focus ring reaches past its box.
+  const RING_PX = 4;
 
   const SURFACE_STYLE = 'position:fixed;left:0;top:0;width:100%;height:100%;z-index:0;pointer-events:none;';
 
@@ -371,8 +384,35 @@
     };
   }
 
+  // Field types whose text is drawn as it is typed, one line, so its width says where the
+  // caret is.
+  const PLAIN_TYPES = /^(text|search|tel|url|email|number)$/;
+
+  function caretBox(field, opts) {
+    const r = field.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return null;
+    const cs = opts.win.getComputedStyle(field);
+    const px = (v) => parseFloat(v) || 0;
+    const inner = {
+      x0: r.left + px(cs.borderLeftWidth) + px(cs.paddingLeft),
+      x1: r.right - px(cs.borderRightWidth) - px(cs.paddingRight),
+      y0: r.top + px(cs.borderTopWidth),
+      y1: r.bottom - px(cs.borderBottomWidth),
+    };
+    const whole = { x0: r.left - RING_PX, y0: r.top - RING_PX, x1: r.right + RING_PX, y1: r.bottom + RING_PX };
+    const plain = field.tagName === 'INPUT' && PLAIN_TYPES.test(field.type || 'text')
+      && cs.direction !== 'rtl' && !/^(center|right|end)$/.test(cs.textAlign);
+    let start = null;
+    try { start = field.selectionStart; } catch (e) { /* a field without a caret */ }
+    if (!plain || typeof start !== 'number' || start !== field.selectionEnd) return whole;
+    const width = opts.measure(String(field.value || '').slice(0, start), cs.font);
+    if (!(width >= 0)) return whole;
+    const x = Math.min(inner.x1, Math.max(inner.x0, inner.x0 + width - (field.scrollLeft || 0)));
+    return { x0: x - CARET_PAD, y0: inner.y0, x1: x + CARET_PAD, y1: inner.y1 };
+  }
+
   root.KestrowFullRedraw = {
     watch, surface, sameShapes, spanOf, CHANGE_MS, SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, BODY_GRID, BODY_MS,
-    TAIL_FRAMES, TAIL_MS, EVENTS, SETTLE_EVENTS, HOVER_EVENTS,
+    TAIL_FRAMES, TAIL_MS, CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -196,12 +196,19 @@ function bodyDrawnBoxes() {
 }
 
 // The text field that has the keyboard, whose caret blinks, with a little room.
+// Where the caret of the focused text field blinks (the field's text is measured).
+var caretMeasure = null;
+function measureText(text, font) {
+  if (!caretMeasure) caretMeasure = document.createElement('canvas').getContext('2d');
+  if (!caretMeasure) return NaN;
+  caretMeasure.font = font;
+  return caretMeasure.measureText(text).width;
+}
+
 function focusedFieldBox() {
   var el = document.activeElement;
   if (!el || !/^(INPUT|TEXTAREA)$/.test(el.tagName)) return null;
-  var r = el.getBoundingClientRect();
-  if (!(r.width > 0 && r.height > 0)) return null;
-  return { x0: r.left - 4, y0: r.top - 4, x1: r.right + 4, y1: r.bottom + 4 };
+  return KestrowFullRedraw.caretBox(el, { win: window, measure: measureText });
 }
 
 function inPanel(target) {
