@@ -182,11 +182,16 @@ test('a redraw is the whole window until its last frames, which are still cleare
   s.keep(panel);
   step();
   const body = told.at(-1)[0];
+  const g = kit.BODY_GRID;
+  const p = kit.KEPT_PAD;
+  assert.deepEqual(body, [Math.floor((500 - p) / g) * g, Math.floor((500 - p) / g) * g,
+    Math.ceil((600 + p) / g) * g, Math.ceil((600 + p) / g) * g], 'the body\'s area is narrower while a panel shows');
   assert.deepEqual(told.at(-1)[1], [700, 400, 880, 430]);
   assert.deepEqual(clears, [[560, body[1], body[2], 560], [700, 400, 880, 430]]);
   s.keep(null);
   s.sync();
   assert.equal(told.at(-1).length, 1, 'the field goes with the panel');
+  assert.ok(told.at(-1)[0][0] < body[0], 'and the body\'s area is wide again');
   s.destroy();
   assert.equal(told.at(-1), null, 'the whole window again');
 });

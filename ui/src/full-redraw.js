@@ -12,8 +12,8 @@
 // holds only what was redrawn into it, and the panel would vanish from the screen.
 //
 // Publishes the global KestrowFullRedraw = { watch, surface, sameShapes, spanOf, CHANGE_MS,
-// SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, BODY_GRID, BODY_MS, TAIL_FRAMES, TAIL_MS,
-// CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox }.
+// SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, KEPT_PAD, BODY_GRID, BODY_MS, TAIL_FRAMES,
+// TAIL_MS, CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox }.
 //   watch({ doc, win, MutationObserver, redraw, keep, hovers }) -> { poke(), shapes(list), stop() }
 //     redraw(ms, box) asks for the whole window, or only the box {x0, y0, x1, y1} (CSS px),
 //                  to be redrawn for the next ms milliseconds
@@ -42,10 +42,11 @@
 //     paint(areas) is told where the next frames change ({x, y, w, h} each, CSS px), or
 //     null for the whole window, whenever that differs from what it was last told. That is
 //     the body's drawing (body() lists its boxes; the box round them and round where they
-//     were over the last BODY_MS, widened by BODY_PAD and out to the BODY_GRID, so that
-//     what moves between two syncs stays inside and where it was is cleared on screen
-//     too), what a redraw asked for, and where the focused field's caret blinks (focus()
-//     gives that box, see caretBox, or null). A panel that stays is then left out: the window keeps it.
+//     were over the last BODY_MS, widened by BODY_PAD (KEPT_PAD while panels show) and out
+//     to the BODY_GRID, so that what moves between two syncs stays inside and where it was
+//     is cleared on screen too), what a redraw asked for, and where the focused field's caret blinks (focus()
+//     gives that box, see caretBox, or null). A panel that stays is then left out: the
+//     window keeps it.
 //     So keep(box) clears only where the panels meet the body's area, which the body's
 //     frames would otherwise show without them, and the caret's box. A redraw leaves the
 //     areas TAIL_FRAMES frames (and TAIL_MS) before its clears end, so that the window has
@@ -57,8 +58,7 @@
 //     side of it, the field's inner height tall (CSS px). measure(text, font) gives a
 //     text's width. The whole field when the caret's place is not known from its text
 //     alone (a selection, a password, right-to-left or centred text), its focus ring
-//     included; null for a field
-//     that is not shown.
+//     included; null for a field that is not shown.
 (function (root) {
   'use strict';
 
@@ -78,6 +78,9 @@
   // How far past its canvases the body's area reaches: the canvas that follows the body
   // moves by a little more than its slack at a time, between two looks of the page.
   const BODY_PAD = 32;
+  // The same while panels show: the areas are looked at on every frame then, the body takes
+  // no walks, and the smaller the area, the less of the panels is drawn again each frame.
+  const KEPT_PAD = 8;
   // The body's area is widened to this grid, so that the bob does not change it every frame.
   const BODY_GRID = 16;
   // How long a place the body's drawing left still counts as changing.
@@ -272,7 +275,8 @@
       const b = seen.length ? boxRound(seen.map((s) => s.box)) : null;
       const down = (v) => Math.floor(v / BODY_GRID) * BODY_GRID;
       const up = (v) => Math.ceil(v / BODY_GRID) * BODY_GRID;
-      body = b && { x0: down(b.x0 - BODY_PAD), y0: down(b.y0 - BODY_PAD), x1: up(b.x1 + BODY_PAD), y1: up(b.y1 + BODY_PAD) };
+      const pad = kept ? KEPT_PAD : BODY_PAD;
+      body = b && { x0: down(b.x0 - pad), y0: down(b.y0 - pad), x1: up(b.x1 + pad), y1: up(b.y1 + pad) };
     }
 
     function focusBox() {
@@ -412,7 +416,7 @@
   }
 
   root.KestrowFullRedraw = {
-    watch, surface, sameShapes, spanOf, CHANGE_MS, SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, BODY_GRID, BODY_MS,
-    TAIL_FRAMES, TAIL_MS, CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox,
+    watch, surface, sameShapes, spanOf, CHANGE_MS, SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, KEPT_PAD,
+    BODY_GRID, BODY_MS, TAIL_FRAMES, TAIL_MS, CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
