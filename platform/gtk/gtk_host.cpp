@@ -670,18 +670,41 @@ class GtkHost final : public Host {
 
   // The engine paints a frame it read back from software OpenGL upside down, filling the
   // box round what is drawn as if it were upside down too: only what lies in both that box
-  // and its mirror image is painted. So the box is made its own mirror image, by a pixel
-  // at the window's left edge in the mirrored rows: that pixel shows what the frame holds
-  // there, which is nothing unless a panel reaches the window's left edge in that row.
-  static void mirror_extents(cairo_region_t* region, int height) {
+  // and its mirror image is painted. So the box is made its own mirror image, by a pixel in
+  // each of the mirrored rows it lacks. That pixel shows what the frame holds there, so it
+  // goes where the page shows nothing (see quiet_column). It stays within the box's own
+  // columns: GTK draws through a buffer the size of the box round what is painted, and a
+  // box as wide as the window cost the X server a window-sized buffer on every frame.
+  static void mirror_extents(cairo_region_t* region, int height, const std::optional<std::vector<Area>>& shown) {
     if (cairo_region_is_empty(region)) return;
     cairo_rectangle_int_t e;
     cairo_region_get_extents(region, &e);
     const int top = std::max(0, std::min(e.y, height - (e.y + e.height)));
     const int bottom = std::min(height, std::max(e.y + e.height, height - e.y));
-    const cairo_rectangle_int_t first{0, top, 1, 1}, last{0, bottom - 1, 1, 1};
+    const cairo_rectangle_int_t first{quiet_column(e, top, shown), top, 1, 1};
+    const cairo_rectangle_int_t last{quiet_column(e, bottom - 1, shown), bottom - 1, 1, 1};
     if (top < e.y) cairo_region_union_rectangle(region, &first);
     if (bottom > e.y + e.height) cairo_region_union_rectangle(region, &last);
+  }
+
+  // How far past what the page shows its panels' shadows reach.
+  static constexpr double kShadowReach = 48;
+
+  // The first column of the box whose pixel in the row is clear of everything the page
+  // says it shows, shadows included: a frame holds nothing there, as the screen does. The
+  // window's left edge when the page has not said, or no column of the box is clear.
+  static int quiet_column(const cairo_rectangle_int_t& box, int row, const std::optional<std::vector<Area>>& shown) {
+    if (!shown) return 0;
+    const auto near = [&](int x) {
+      return std::any_of(shown->begin(), shown->end(), [&](const Area& a) {
+        return x >= a.x - kShadowReach && x < a.x + a.w + kShadowReach && row >= a.y - kShadowReach &&
+               row < a.y + a.h + kShadowReach;
+      });
+    };
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      if (!near(x)) return x;
+    }
+    return 0;
   }
 
   static void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
@@ -699,7 +722,7 @@ class GtkHost final : public Host {
     cairo_region_t* changed = cairo_region_create();
     // Boxes, a pixel wider each way for the rounding of the page's coordinates.
     for (const Area& a : *rec->paint_areas) add_area(changed, Area{a.x - 1, a.y - 1, a.w + 2, a.h + 2, false});
-    mirror_extents(changed, height);
+    mirror_extents(changed, height, rec->visible_areas);
     cairo_region_intersect(region, changed);
     cairo_region_destroy(changed);
   }
