@@ -195,8 +195,7 @@ function bodyDrawnBoxes() {
   return boxes;
 }
 
-// The text field that has the keyboard, whose caret blinks, with a little room.
-// Where the caret of the focused text field blinks (the field's text is measured).
+// The width of a text in a CSS font: where a field's caret stands after it.
 var caretMeasure = null;
 function measureText(text, font) {
   if (!caretMeasure) caretMeasure = document.createElement('canvas').getContext('2d');
@@ -205,6 +204,7 @@ function measureText(text, font) {
   return caretMeasure.measureText(text).width;
 }
 
+// Where the caret of the text field that has the keyboard blinks (see caretBox).
 function focusedFieldBox() {
   var el = document.activeElement;
   if (!el || !/^(INPUT|TEXTAREA)$/.test(el.tagName)) return null;
