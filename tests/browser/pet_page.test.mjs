@@ -26,6 +26,13 @@ async function openPet({ query = '', saved = {}, adapter = true, at, missing = [
   return p;
 }
 
+// The bar opened as Alt+Space opens it, its field holding the keyboard.
+async function openBarFocused(p) {
+  await p.fire('pet:prompt', null);
+  await p.page.clock.runFor(50);
+  await p.page.focus('#q');
+}
+
 const hotCalls = async (p) => (await p.calls()).filter((c) => c.name === 'setHot').map((c) => c.args[0]);
 const lastHot = async (p) => (await hotCalls(p)).at(-1);
 const bodyLog = (p) => p.page.evaluate(() => window.__bodyLog.slice());
@@ -81,9 +88,7 @@ test('the input bar opens above the pet when there is no room below, and is publ
 test('the window is told where the bar\'s caret blinks: beside the typed text, the whole field for a selection or a password', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
   const { page } = p;
-  await p.fire('pet:prompt', null);
-  await page.clock.runFor(50);
-  await page.focus('#q');
+  await openBarFocused(p);
   // Where the text typed so far ends, measured as the page lays it out in the field's font.
   const textEnd = () => page.evaluate(() => {
     const q = document.getElementById('q');
@@ -133,9 +138,7 @@ test('the window is told where the bar\'s caret blinks: beside the typed text, t
 test('Enter on an empty bar does nothing; an armed file asks to read it; Escape disarms', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
   const { page } = p;
-  await p.fire('pet:prompt', null);
-  await page.clock.runFor(50);
-  await page.focus('#q');
+  await openBarFocused(p);
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => barOpen), true);
 
