@@ -44,9 +44,9 @@
 //     the body's drawing (body() lists its boxes; the box round them and round where they
 //     were over the last BODY_MS, widened by BODY_PAD (KEPT_PAD while panels show) and out
 //     to the BODY_GRID, so that what moves between two syncs stays inside and where it was
-//     is cleared on screen too), what a redraw asked for, and where the focused field's caret blinks (focus()
-//     gives that box, see caretBox, or null). A panel that stays is then left out: the
-//     window keeps it.
+//     is cleared on screen too), what a redraw asked for, and where the focused field's
+//     caret blinks (focus() gives that box, see caretBox, or null). A panel that stays is
+//     then left out: the window keeps it.
 //     So keep(box) clears only where the panels meet the body's area, which the body's
 //     frames would otherwise show without them, and the caret's box. A redraw leaves the
 //     areas TAIL_FRAMES frames (and TAIL_MS) before its clears end, so that the window has
