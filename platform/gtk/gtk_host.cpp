@@ -717,8 +717,7 @@ class GtkHost final : public Host {
       show_whole_for_a_while(rec);
     }
     if (!rec->paint_areas || rec->applied_shape || g_get_monotonic_time() < rec->paint_whole_until) return;
-    GdkScreen* screen = gdk_window_get_screen(gw);
-    if (!screen || !gdk_screen_is_composited(screen)) return;
+    if (!composited()) return;
     cairo_region_t* changed = cairo_region_create();
     // Boxes, a pixel wider each way for the rounding of the page's coordinates.
     for (const Area& a : *rec->paint_areas) add_area(changed, Area{a.x - 1, a.y - 1, a.w + 2, a.h + 2, false});
@@ -729,7 +728,7 @@ class GtkHost final : public Host {
 
   // ---- the cut without a compositing manager ----
 
-  bool composited() const {
+  static bool composited() {
     GdkScreen* screen = gdk_screen_get_default();
     return screen && gdk_screen_is_composited(screen);
   }

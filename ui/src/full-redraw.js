@@ -264,9 +264,11 @@
 
     // The box round the body's drawing now and over the last BODY_MS, widened by BODY_PAD
     // (where the body has just been, the engine clears what it drew, and that must show);
-    // null before the body has drawn. Looked at by look().
+    // null before the body has drawn; and where the focused field's caret blinks while
+    // panels show. Both looked at by look(), once for each sync.
     let seen = [];          // [{at, box}] of the last BODY_MS
     let body = null;
+    let field = null;
     function look() {
       const t = now();
       const list = typeof opts.body === 'function' ? opts.body() || [] : [];
@@ -277,10 +279,7 @@
       const up = (v) => Math.ceil(v / BODY_GRID) * BODY_GRID;
       const pad = kept ? KEPT_PAD : BODY_PAD;
       body = b && { x0: down(b.x0 - pad), y0: down(b.y0 - pad), x1: up(b.x1 + pad), y1: up(b.y1 + pad) };
-    }
-
-    function focusBox() {
-      return kept && typeof opts.focus === 'function' ? opts.focus() || null : null;
+      field = kept && typeof opts.focus === 'function' ? opts.focus() || null : null;
     }
 
     function meet(a, b) {
@@ -293,8 +292,7 @@
       if (!kept) return [];
       if (!paint) return [kept];
       const list = body ? [meet(body, kept)].filter(Boolean) : [];
-      const f = focusBox();
-      if (f) list.push(f);
+      if (field) list.push(field);
       return list;
     }
 
@@ -302,8 +300,7 @@
     function areas() {
       if (shownActive() && (whole || !box)) return null;
       const list = body ? [body] : [];
-      const f = focusBox();
-      if (f) list.push(f);
+      if (field) list.push(field);
       if (shownActive() && box) list.push(box);
       if (!list.length) return null;
       return list.map((b) => ({ x: b.x0, y: b.y0, w: b.x1 - b.x0, h: b.y1 - b.y0 }));
