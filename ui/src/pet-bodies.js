@@ -78,7 +78,6 @@ function bodyHooks(config) {
   return {
     config: config,
     palettes: window.NANO_PALETTES,
-    view: pageView,
     onHover: function (on) { overPet = on; syncHit(); },
     onClick: function () {
       if (life && life.touch) life.touch();
@@ -127,7 +126,7 @@ function mountBody(kind) {
   bodyKind = kind;
   if (old) {
     old.destroy();
-    pet.place(oldBounds.cx / pageView.width(), oldBounds.cy / pageView.height(), true);
+    pet.place(oldBounds.cx / window.innerWidth, oldBounds.cy / window.innerHeight, true);
     overPet = false;
     syncHit();
   }
@@ -135,8 +134,7 @@ function mountBody(kind) {
     if (window.KestrowBubble) {
       bubble = KestrowBubble.attach(pet, {
         maxWidth: 300,
-        maxHeight: Math.max(200, Math.round(0.5 * pageView.height())),
-        view: pageView,
+        maxHeight: Math.max(200, Math.round(0.5 * window.innerHeight)),
         style: 'blob',
         onClick: function () {},
         avoid: panelBoxes,
@@ -155,7 +153,7 @@ function mountBody(kind) {
   }
   if (!accessories) {
     if (window.KestrowAccessories) {
-      accessories = KestrowAccessories.attach(pet, { palettes: window.NANO_PALETTES, view: pageView });
+      accessories = KestrowAccessories.attach(pet, { palettes: window.NANO_PALETTES });
       accessories.setItems(wearItems);
     }
   } else {
@@ -306,7 +304,7 @@ if (K.on) {
     if (pet && typeof pet.setCursor === 'function') pet.setCursor(p[0], p[1]);
     if (life && life.setCursor) life.setCursor(p[0], p[1]);
     if (replyUp && bubble && bubble.visible()) {
-      var r = pageView.rect(bubble.el);
+      var r = bubble.rect();
       if (p[0] >= r.left && p[0] <= r.right && p[1] >= r.top && p[1] <= r.bottom) bubble.hold(5000);
     }
   });
