@@ -2,6 +2,8 @@
 #include "pet/hit_test.hpp"
 #include "shell/dispatch.hpp"
 
+#include <cmath>
+
 namespace kestrow {
 namespace {
 
@@ -34,12 +36,44 @@ Reply set_paint(CommandContext& ctx, const Args& args) {
   return Reply::ok();
 }
 
+// One box, given as a rect is, with room in it.
+std::optional<std::string> check_box(const json& value, const RepeatedKeys&) {
+  auto decoded = decode_rect(value, {});
+  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+  const Rect& r = std::get<Rect>(decoded);
+  if (!(r.w >= 1) || !(r.h >= 1) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) ||
+      !std::isfinite(r.h)) {
+    return std::string("a box at least a pixel wide and tall");
+  }
+  return std::nullopt;
+}
+
+// Where in the pet window its page is drawn: "box" (left out: the whole window). The
+// answer is where it is now, {"box": [x, y, w, h], "window": [width, height]}; null
+// without a pet window.
+Reply set_view(CommandContext& ctx, const Args& args) {
+  std::optional<Rect> box;
+  if (args.has("box")) box = std::get<Rect>(decode_rect(args.value("box"), {}));
+  const auto view = ctx.host.has_window("pet") ? ctx.host.set_page_view("pet", box) : std::nullopt;
+  if (!view) return Reply::ok(nullptr);
+  return Reply::ok(json{{"box", {view->box.x, view->box.y, view->box.w, view->box.h}},
+                        {"window", {view->width, view->height}}});
+}
+
+// The page has drawn in the view it asked for: the window shows it again.
+Reply view_drawn(CommandContext& ctx, const Args&) {
+  if (ctx.host.has_window("pet")) ctx.host.page_view_drawn("pet");
+  return Reply::ok();
+}
+
 }  // namespace
 
 void add_pet_commands(CommandTable& table) {
   table.add({"set_hot", CommandKind::Sync,
              {{"rects", ArgType::Json, check_rects}, {"shape", ArgType::OptJson, check_rects}}, set_hot});
   table.add({"set_paint", CommandKind::Sync, {{"areas", ArgType::OptJson, check_rects}}, set_paint});
+  table.add({"set_view", CommandKind::Sync, {{"box", ArgType::OptJson, check_box}}, set_view});
+  table.add({"view_drawn", CommandKind::Sync, {}, view_drawn});
 }
 
 }  // namespace kestrow

@@ -6,6 +6,8 @@
 //
 // Threads: window operations are called on the main thread only. post_to_main,
 // call_on_main, emit, cursor_position, exit and restart may be called from any thread.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +72,24 @@ struct Area {
   bool round = false;
   bool operator==(const Area&) const = default;
 };
+
+// The part of a window its page is laid out and drawn in, and the window's own size, in
+// its logical pixels.
+struct PageView {
+  Area box;
+  double width = 0;
+  double height = 0;
+  bool operator==(const PageView&) const = default;
+};
+
+// `want` rounded out to whole logical pixels and kept inside a window of width×height:
+// moved in first, cut only where it is larger than the window.
+inline Area fit_page_view(const Area& want, double width, double height) {
+  const double W = std::max(1.0, std::floor(width)), H = std::max(1.0, std::floor(height));
+  const double w = std::clamp(std::ceil(want.x + want.w) - std::floor(want.x), 1.0, W);
+  const double h = std::clamp(std::ceil(want.y + want.h) - std::floor(want.y), 1.0, H);
+  return Area{std::clamp(std::floor(want.x), 0.0, W - w), std::clamp(std::floor(want.y), 0.0, H - h), w, h, false};
+}
 
 enum class EventTarget { All, Pet };
 
@@ -171,6 +191,16 @@ class Host {
   // whole window, as at first. Only where a compositing manager keeps the window's picture
   // (and for a while after the window is shown or resized, the whole window anyway).
   virtual bool set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) = 0;
+  // Where in a transparent window its page is drawn (none: the whole window, as at
+  // first), kept inside the window by fit_page_view: the engine's drawing costs what the
+  // view's size does, not the window's. The page lays itself out as if the window were
+  // whole and moves what it shows by the view's corner. While the view changes the
+  // window keeps what it showed, until page_view_drawn or a moment has passed. The
+  // window's size sets the view back to the whole window, as does a page loaded anew;
+  // the page is told with the event "shell:page-view". None when no such window.
+  virtual std::optional<PageView> set_page_view(std::string_view label, const std::optional<Area>& box) = 0;
+  // The page has drawn in its new view: the window shows it.
+  virtual bool page_view_drawn(std::string_view label) = 0;
   // Gives the keyboard back to the window that had it before `label` took it, when
   // `label` still has it and that window still exists; true when it was asked for.
   virtual bool give_back_focus(std::string_view label) = 0;

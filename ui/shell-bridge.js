@@ -69,6 +69,9 @@
     },
     // Where the pet page's next frames change (null: everywhere); see full-redraw.js.
     setPaint: function (areas) { return fire('set_paint', areas ? { areas: areas } : {}); },
+    // The part of the pet window the page is drawn in (null: all of it); see page-view.js.
+    setView: function (box) { return raw('set_view', box ? { box: box } : {}); },
+    viewDrawn: function () { return fire('view_drawn'); },
     focus: function () { return fire('pet_focus'); },
     blur: function () { return fire('pet_blur'); },
     hidePet: function () { return fire('pet_hide'); },

@@ -217,6 +217,24 @@ bool FakeHost::set_paint_areas(std::string_view label, const std::optional<std::
   return true;
 }
 
+std::optional<PageView> FakeHost::set_page_view(std::string_view label, const std::optional<Area>& box) {
+  FakeWindow* w = window(label);
+  if (!w || !w->size) return std::nullopt;
+  const double width = w->size->width / w->scale, height = w->size->height / w->scale;
+  const Area whole{0, 0, width, height, false};
+  const Area now = box ? fit_page_view(*box, width, height) : whole;
+  if (now != w->page_view.value_or(whole)) w->page_view_held = true;
+  w->page_view = box ? std::optional<Area>(now) : std::nullopt;
+  return PageView{now, width, height};
+}
+
+bool FakeHost::page_view_drawn(std::string_view label) {
+  FakeWindow* w = window(label);
+  if (!w) return false;
+  w->page_view_held = false;
+  return true;
+}
+
 bool FakeHost::give_back_focus(std::string_view label) {
   log("give_back_focus " + std::string(label));
   FakeWindow* w = window(label);

@@ -26,6 +26,8 @@ struct FakeWindow {
   double scale = 1.0;
   std::optional<std::vector<Area>> visible_areas;  // the last set_visible_areas
   std::optional<std::vector<Area>> paint_areas;    // the last set_paint_areas (none: whole)
+  std::optional<Area> page_view;                   // the last set_page_view (none: whole)
+  bool page_view_held = false;                     // set_page_view moved it, not yet drawn
 };
 
 struct EmittedEvent {
@@ -87,6 +89,8 @@ class FakeHost : public Host {
   bool set_ignore_cursor(std::string_view label, bool ignore) override;
   bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) override;
   bool set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) override;
+  std::optional<PageView> set_page_view(std::string_view label, const std::optional<Area>& box) override;
+  bool page_view_drawn(std::string_view label) override;
   bool give_back_focus(std::string_view label) override;
   bool set_input_region(std::string_view label, const std::vector<Area>& rects) override;
   std::optional<PhysicalPoint> cursor_position() override;

@@ -73,6 +73,12 @@ struct HostWindow {
   int painted_width = 0, painted_height = 0;       // the size the last frame was shown at
   WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
   DragState drag;
+  // A transparent window's view sits in a stage the window's size, at view_box (the whole
+  // window at first); see set_page_view.
+  GtkWidget* stage = nullptr;
+  Area view_box;
+  gint64 view_held_until = 0;                      // monotonic µs: the picture is kept until then
+  bool revealing = false;                          // this invalidation shows the window whole
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -232,7 +238,17 @@ class GtkHost final : public Host {
       gtk_window_set_resizable(w, FALSE);
       gtk_widget_set_size_request(view, static_cast<int>(spec.width), static_cast<int>(spec.height));
     }
-    gtk_container_add(GTK_CONTAINER(win), view);
+    if (spec.transparent && !spec.resizable) {
+      // The page may be drawn in a part of the window only (set_page_view).
+      rec->stage = gtk_fixed_new();
+      rec->view_box = Area{0, 0, std::floor(spec.width), std::floor(spec.height), false};
+      gtk_widget_set_size_request(rec->stage, static_cast<int>(spec.width), static_cast<int>(spec.height));
+      gtk_fixed_put(GTK_FIXED(rec->stage), view, 0, 0);
+      gtk_container_add(GTK_CONTAINER(win), rec->stage);
+      gtk_widget_show(rec->stage);
+    } else {
+      gtk_container_add(GTK_CONTAINER(win), view);
+    }
     gtk_widget_show(view);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), rec.get());
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), rec.get());
@@ -357,7 +373,16 @@ class GtkHost final : public Host {
     const int scale = std::max(1, gtk_widget_get_scale_factor(rec->window));
     const int w = std::max(1, static_cast<int>(s.width) / scale);
     const int h = std::max(1, static_cast<int>(s.height) / scale);
-    if (!rec->spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(rec->view), w, h);
+    if (rec->stage) {
+      gtk_widget_set_size_request(rec->stage, w, h);
+      const Area whole{0, 0, static_cast<double>(w), static_cast<double>(h), false};
+      if (rec->view_box != whole) {
+        place_view(rec, whole);
+        tell_page_view(rec);
+      }
+    } else if (!rec->spec.resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(rec->view), w, h);
+    }
     gtk_window_resize(GTK_WINDOW(rec->window), w, h);
     return true;
   }
@@ -389,6 +414,28 @@ class GtkHost final : public Host {
     HostWindow* rec = find(label);
     if (!rec) return false;
     rec->paint_areas = areas;
+    return true;
+  }
+
+  std::optional<PageView> set_page_view(std::string_view label, const std::optional<Area>& box) override {
+    HostWindow* rec = find(label);
+    if (!rec || !rec->stage) return std::nullopt;
+    const Area whole = whole_view(rec);
+    const Area want = box ? fit_page_view(*box, whole.w, whole.h) : whole;
+    if (want != rec->view_box) {
+      hold_picture(rec);
+      place_view(rec, want);
+    }
+    return PageView{rec->view_box, whole.w, whole.h};
+  }
+
+  bool page_view_drawn(std::string_view label) override {
+    HostWindow* rec = find(label);
+    if (!rec || !rec->stage) return false;
+    if (rec->view_held_until) {
+      rec->view_held_until = 0;
+      reveal(rec);
+    }
     return true;
   }
 
@@ -644,6 +691,71 @@ class GtkHost final : public Host {
     }
   }
 
+  // ---- the view: the part of the window the page is drawn in ----
+
+  // The engine clears and, on software OpenGL, reads back its whole view on every frame,
+  // so a view the size of the screen costs what the screen's size does. The pet's page
+  // asks for a view round what it shows and moves its picture by the view's corner; while
+  // the view moves, the window keeps its picture, until the page has drawn in the new
+  // place (or kViewHoldMs have passed), so that nothing shows in the wrong place.
+  static constexpr int kViewHoldMs = 400;
+
+  static Area whole_view(const HostWindow* rec) {
+    GtkRequisition r{};
+    gtk_widget_get_size_request(rec->stage, &r.width, &r.height);
+    return Area{0, 0, static_cast<double>(std::max(1, r.width)), static_cast<double>(std::max(1, r.height)), false};
+  }
+
+  // The view takes its place at once, not at the next layout: pointer events from here on
+  // carry its new corner, and the page hears of it (the command's answer) before them.
+  static void place_view(HostWindow* rec, const Area& box) {
+    rec->view_box = box;
+    GtkWidget* view = GTK_WIDGET(rec->view);
+    gtk_fixed_move(GTK_FIXED(rec->stage), view, static_cast<int>(box.x), static_cast<int>(box.y));
+    gtk_widget_set_size_request(view, static_cast<int>(box.w), static_cast<int>(box.h));
+    if (!gtk_widget_get_realized(rec->stage)) return;
+    GtkAllocation stage{};
+    gtk_widget_get_allocation(rec->stage, &stage);
+    GtkAllocation now{stage.x + static_cast<int>(box.x), stage.y + static_cast<int>(box.y), static_cast<int>(box.w),
+                      static_cast<int>(box.h)};
+    gtk_widget_size_allocate(view, &now);
+  }
+
+  // The view changed without the page asking (the window's size): it is told where it is.
+  static void tell_page_view(HostWindow* rec) {
+    const Area whole = whole_view(rec);
+    const Area& b = rec->view_box;
+    evaluate(rec->view, delivery_script("shell:page-view",
+                                        json{{"box", {b.x, b.y, b.w, b.h}}, {"window", {whole.w, whole.h}}}.dump()));
+  }
+
+  void hold_picture(HostWindow* rec) {
+    rec->view_held_until = g_get_monotonic_time() + kViewHoldMs * 1000;
+    struct Pending {
+      GtkHost* host;
+      std::string label;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kViewHoldMs + 10,
+        [](gpointer d) -> gboolean {
+          auto* pending = static_cast<Pending*>(d);
+          HostWindow* r = pending->host->find(pending->label);
+          if (r && r->view_held_until && g_get_monotonic_time() >= r->view_held_until) {
+            r->view_held_until = 0;
+            reveal(r);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{this, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
+  }
+
+  // Shows the whole window as it is now: the view where it went, nothing where it was.
+  static void reveal(HostWindow* rec) {
+    rec->revealing = true;
+    gtk_widget_queue_draw(rec->window);
+    rec->revealing = false;
+  }
+
   // ---- showing only what changed ----
 
   // The web engine asks for its whole view to be drawn again on every frame, and for a
@@ -675,12 +787,15 @@ class GtkHost final : public Host {
   // goes where the page shows nothing (see quiet_column). It stays within the box's own
   // columns: GTK draws through a buffer the size of the box round what is painted, and a
   // box as wide as the window cost the X server a window-sized buffer on every frame.
-  static void mirror_extents(cairo_region_t* region, int height, const std::optional<std::vector<Area>>& shown) {
+  static void mirror_extents(cairo_region_t* region, const cairo_rectangle_int_t& view,
+                             const std::optional<std::vector<Area>>& shown) {
     if (cairo_region_is_empty(region)) return;
     cairo_rectangle_int_t e;
     cairo_region_get_extents(region, &e);
-    const int top = std::max(0, std::min(e.y, height - (e.y + e.height)));
-    const int bottom = std::min(height, std::max(e.y + e.height, height - e.y));
+    // Rows of the view: it is the view that the engine turns upside down.
+    const int e0 = e.y - view.y, e1 = e.y + e.height - view.y, height = view.height;
+    const int top = view.y + std::max(0, std::min(e0, height - e1));
+    const int bottom = view.y + std::min(height, std::max(e1, height - e0));
     const cairo_rectangle_int_t first{quiet_column(e, top, shown), top, 1, 1};
     const cairo_rectangle_int_t last{quiet_column(e, bottom - 1, shown), bottom - 1, 1, 1};
     if (top < e.y) cairo_region_union_rectangle(region, &first);
@@ -716,12 +831,23 @@ class GtkHost final : public Host {
       rec->painted_height = height;
       show_whole_for_a_while(rec);
     }
+    if (rec->revealing) return;
+    if (rec->view_held_until && g_get_monotonic_time() < rec->view_held_until) {
+      cairo_region_t* none = cairo_region_create();
+      cairo_region_intersect(region, none);
+      cairo_region_destroy(none);
+      return;
+    }
     if (!rec->paint_areas || rec->applied_shape || g_get_monotonic_time() < rec->paint_whole_until) return;
     if (!composited()) return;
     cairo_region_t* changed = cairo_region_create();
     // Boxes, a pixel wider each way for the rounding of the page's coordinates.
     for (const Area& a : *rec->paint_areas) add_area(changed, Area{a.x - 1, a.y - 1, a.w + 2, a.h + 2, false});
-    mirror_extents(changed, height, rec->visible_areas);
+    const Area view = rec->stage ? rec->view_box : Area{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    const cairo_rectangle_int_t in_view{static_cast<int>(view.x), static_cast<int>(view.y), static_cast<int>(view.w),
+                                        static_cast<int>(view.h)};
+    cairo_region_intersect_rectangle(changed, &in_view);
+    mirror_extents(changed, in_view, rec->visible_areas);
     cairo_region_intersect(region, changed);
     cairo_region_destroy(changed);
   }
@@ -1202,8 +1328,13 @@ class GtkHost final : public Host {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* rec = static_cast<HostWindow*>(data);
-    // A page loaded anew has said nothing yet about where it changes.
+    // A page loaded anew has said nothing yet about where it changes, and is laid out in
+    // the whole window.
     rec->paint_areas.reset();
+    if (rec->stage) {
+      rec->view_held_until = 0;
+      place_view(rec, whole_view(rec));
+    }
     const char* uri = webkit_web_view_get_uri(view);
     if (own_page(uri)) return;
     eprint("[nav] " + rec->spec.label + ": refused " + (uri ? uri : "") + " for the top frame; loading " +
@@ -1287,8 +1418,8 @@ class GtkHost final : public Host {
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     drag_of(rec, context);
-    rec->drag.x = x;
-    rec->drag.y = y;
+    rec->drag.x = x + rec->view_box.x;
+    rec->drag.y = y + rec->view_box.y;
     rec->drag.dropped = false;
     if (rec->drag.entered) rec->host->emit_drag(rec, "shell:drag-over");
     return FALSE;
@@ -1311,8 +1442,8 @@ class GtkHost final : public Host {
     rec->drag.paths = std::move(paths);
     if (!rec->drag.entered) {
       rec->drag.entered = true;
-      rec->drag.x = x;
-      rec->drag.y = y;
+      rec->drag.x = x + rec->view_box.x;
+      rec->drag.y = y + rec->view_box.y;
       rec->host->emit_drag(rec, "shell:drag-enter");
     }
   }
@@ -1341,8 +1472,8 @@ class GtkHost final : public Host {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     drag_of(rec, context);
-    rec->drag.x = x;
-    rec->drag.y = y;
+    rec->drag.x = x + rec->view_box.x;
+    rec->drag.y = y + rec->view_box.y;
     rec->drag.dropped = true;
     rec->host->emit_drag(rec, "shell:drag-drop");
     // The drag is over: its paths go with it. `dropped` stays for the leave GTK sends

@@ -47,7 +47,7 @@ async function bridgePage() {
   return { ...p, logs };
 }
 
-test('the bridge has 43 members and shapes each argument object', async () => {
+test('the bridge has 45 members and shapes each argument object', async () => {
   const p = await bridgePage();
   const result = await p.page.evaluate(async () => {
     const k = window.kestrow;
@@ -72,9 +72,12 @@ test('the bridge has 43 members and shapes each argument object', async () => {
     await k.blur();
     await k.setPaint([{ x: 1, y: 2, w: 3, h: 4 }]);
     await k.setPaint(null);
+    await k.setView({ x: 5, y: 6, w: 70, h: 80 });
+    await k.setView(null);
+    await k.viewDrawn();
     return { members, sent: window.__sent };
   });
-  assert.equal(result.members, 43);
+  assert.equal(result.members, 45);
   assert.deepEqual(result.sent, [
     { cmd: 'set_server', args: { url: '' } },
     { cmd: 'local_find_file', args: { query: '' } },
@@ -95,6 +98,9 @@ test('the bridge has 43 members and shapes each argument object', async () => {
     { cmd: 'pet_blur', args: {} },
     { cmd: 'set_paint', args: { areas: [{ x: 1, y: 2, w: 3, h: 4 }] } },
     { cmd: 'set_paint', args: {} },
+    { cmd: 'set_view', args: { box: { x: 5, y: 6, w: 70, h: 80 } } },
+    { cmd: 'set_view', args: {} },
+    { cmd: 'view_drawn', args: {} },
   ]);
 });
 

@@ -19,7 +19,7 @@ after(async () => { await desk?.stop(); });
 const HAT_PIXELS = `(() => {
   const front = document.querySelectorAll('canvas.kestrow-wear')[1];
   const a = pet.anchors();
-  const k = front.width / innerWidth;
+  const k = front.width / pageView.width();
   const px = front.getContext('2d').getImageData((a.top.x - 25) * k, (a.top.y - 18) * k, 50 * k, 14 * k).data;
   let n = 0;
   for (let i = 3; i < px.length; i += 4) if (px[i] > 0) n += 1;

@@ -106,14 +106,23 @@ test('closing the settings window hides it; opening it again shows the same page
 
 // These tests set the hot shapes themselves, so the page's own publishing (every 100 ms,
 // from the pet on screen) is held while they run and given back afterwards.
+// The page is drawn in the whole window meanwhile, where the shapes are: whatever view it
+// asks for, the shell is asked for the whole window.
 async function holdHot(rects) {
   await pet.eval(`window.__pageSetHot = window.__pageSetHot || window.kestrow.setHot;
     window.kestrow.setHot = () => Promise.resolve(null);
-    window.__pageSetHot(${JSON.stringify(rects)})`);
+    window.__pageSetView = window.__pageSetView || window.kestrow.setView;
+    window.kestrow.setView = () => window.__pageSetView(null);
+    window.__pageNeed = window.__pageNeed || pageView.need;
+    pageView.need = () => {};
+    window.__pageSetView(null).then((answer) => { pageView.adopt(answer); return window.kestrow.viewDrawn(); })
+      .then(() => window.__pageSetHot(${JSON.stringify(rects)}))`);
 }
 
 async function releaseHot() {
-  await pet.eval(`if (window.__pageSetHot) window.kestrow.setHot = window.__pageSetHot; true`);
+  await pet.eval(`if (window.__pageSetHot) window.kestrow.setHot = window.__pageSetHot;
+    if (window.__pageSetView) window.kestrow.setView = window.__pageSetView;
+    if (window.__pageNeed) pageView.need = window.__pageNeed; true`);
 }
 
 async function petWindowAnyState(d) {

@@ -51,7 +51,7 @@ const centre = (pet) => pet.eval('(() => { const b = pet.bounds(); return [Math.
 
 // The screen point of an element of the pet page (the pet window covers the work area
 // from the top-left corner of the screen).
-const middleOf = (pet, selector) => pet.eval(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+const middleOf = (pet, selector) => pet.eval(`(() => { const r = pageView.rect(document.querySelector(${JSON.stringify(selector)}));
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
 
 // Clicks there once the pet's window takes the pointer (`onPet` false: lets it through).
@@ -182,7 +182,7 @@ describe('no compositing manager', () => {
     await assertCutToPet('nocomp-pet');
 
     await pet.eval(`bubble.say('外面没有合成器，我照样看得见 👀', { hold: 60000 }); true`);
-    const text = await pet.eval(`(() => { const r = bubble.el.getBoundingClientRect();
+    const text = await pet.eval(`(() => { const r = pageView.rect(bubble.el);
       return { x: r.left, y: r.top, w: r.width, h: r.height }; })()`);
     // Inside the bubble's box (its rounded corners aside) nothing is cut away, and its
     // light text is there once it has faded in.
@@ -350,7 +350,7 @@ describe('menu, input bar and keyboard focus', () => {
     await pet.eval(`window.__asked = askConfirm('⚠️ 它想执行一条会改动系统的命令：\\n\\nrm -rf /tmp/x', { danger: true, okLabel: '我清楚，执行' }); true`);
     const sign = await pet.eval(`(() => { const range = document.createRange(); const t = document.createTreeWalker(confirmMsgEl, NodeFilter.SHOW_TEXT).nextNode();
       range.setStart(t, 0); range.setEnd(t, 2); const r = range.getBoundingClientRect();
-      return { x: r.left, y: r.top, w: r.width, h: r.height }; })()`);
+      return { x: r.left + pageView.x(), y: r.top + pageView.y(), w: r.width, h: r.height }; })()`);
     assert.ok(sign.w > 6 && sign.h > 6, JSON.stringify(sign));
     let colour = 0;
     await waitFor('the sign in colour', async () => {

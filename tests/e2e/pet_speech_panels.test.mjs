@@ -31,7 +31,7 @@ after(async () => {
   await fake?.close();
 });
 
-const boxOf = (expr) => pet.eval(`(() => { const r = (${expr}).getBoundingClientRect();
+const boxOf = (expr) => pet.eval(`(() => { const r = pageView.rect(${expr});
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()`);
 const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
 

@@ -58,8 +58,8 @@ async function clickOn(page, winId, find) {
   const [x, y] = await page.eval(`(() => {
     const e = (${find})();
     e.scrollIntoView({ block: 'center' });
-    const b = e.getBoundingClientRect();
-    return [b.x + b.width / 2, b.y + b.height / 2];
+    const b = typeof pageView === 'object' ? pageView.rect(e) : e.getBoundingClientRect();
+    return [b.left + b.width / 2, b.top + b.height / 2];
   })()`);
   const g = await desk.geometry(winId);
   await desk.xdotool('mousemove', String(Math.round(g.x + x)), String(Math.round(g.y + y)));

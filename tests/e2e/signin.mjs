@@ -40,7 +40,7 @@ export const RECORD_BUBBLE = `(() => {
 // Clicks the middle of a pet page element with the mouse (the pet window covers the
 // screen from its top-left corner), once the element has joined the hot shapes.
 export async function clickPetElement(desk, pet, expr) {
-  const [x, y] = await pet.eval(`(() => { const r = (${expr}).getBoundingClientRect();
+  const [x, y] = await pet.eval(`(() => { const r = pageView.rect(${expr});
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
   await desk.xdotool('mousemove', String(x), String(y));
   await petTakesPointer(desk);

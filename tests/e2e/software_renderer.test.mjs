@@ -76,6 +76,11 @@ test('the software settings are taken, and the pet alone is drawn over the deskt
   assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `pet at ${cx},${cy}`);
   // Every pixel that differs from the bare desktop is the pet's: within its halo's reach.
   assert.equal(stray, 0, 'nothing drawn or blackened elsewhere');
+  // The page is drawn in a part of the window round the pet, laid out in the window's own
+  // coordinates.
+  const view = await pet.eval('({ x: pageView.x(), y: pageView.y(), w: innerWidth, h: innerHeight, W: pageView.width() })');
+  assert.ok(view.w * view.h < desk.width * desk.height / 2 && view.W === desk.width, JSON.stringify(view));
+  assert.ok(cx > view.x && cx < view.x + view.w && cy > view.y && cy < view.y + view.h, JSON.stringify(view));
 });
 
 test("a click opens the input bar, and its soft shadow stays a blend over the desktop", async () => {
@@ -85,7 +90,7 @@ test("a click opens the input bar, and its soft shadow stays a blend over the de
   await desk.xdotool('click', '1');
   await waitFor('the input bar', () => pet.eval('barOpen'));
   await desk.xdotool('mousemove', '20', '20');
-  const barRect = () => pet.eval('(() => { const r = qEl.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
+  const barRect = () => pet.eval('(() => { const r = pageView.rect(qEl); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()');
   const cornersOf = (b) => [[b.left + 8, b.top + 8], [b.right - 8, b.top + 8], [b.left + 8, b.bottom - 8], [b.right - 8, b.bottom - 8]];
   const r = await barRect();
   // The bar's own background, its corners a little inside its rounded edge, and left of
@@ -136,7 +141,7 @@ test('a menu left alone stays whole on screen, a row under the pointer lights up
   await waitFor('the menu', () => pet.eval(`getComputedStyle(menuEl).display !== 'none'`));
   await desk.xdotool('mousemove', '20', '20');
   const rects = await pet.eval(`(() => [menuEl, ...menuEl.querySelectorAll('.row')].map((e) => {
-    const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }))()`);
+    const r = pageView.rect(e); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }))()`);
   const [menu, ...shownAndHidden] = rects;
   const rows = shownAndHidden.filter((r) => r.bottom > r.top);
   const inset = (b) => [[b.left + 8, b.top + 8], [b.right - 8, b.top + 8], [b.left + 8, b.bottom - 8], [b.right - 8, b.bottom - 8]];

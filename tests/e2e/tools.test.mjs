@@ -74,7 +74,7 @@ const boxShown = () => pet.eval(`confirmEl.style.display !== 'none'`);
 // Clicks a button of the confirm box with the mouse, at the place the page put it.
 async function clickBox(id) {
   await waitFor('the confirm box', boxShown);
-  const [x, y] = await pet.eval(`(() => { const r = document.getElementById('${id}').getBoundingClientRect();
+  const [x, y] = await pet.eval(`(() => { const r = pageView.rect(document.getElementById('${id}'));
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
   await desk.xdotool('mousemove', String(x), String(y));
   await petTakesPointer(desk); // the box has joined the hot shapes

@@ -83,6 +83,37 @@ TEST(SetPaint, WhereThePageChangesGoesToThePetWindowAndNoAreasMeanTheWholeWindow
   EXPECT_FALSE(h.host.window("pet")->paint_areas);
 }
 
+TEST(SetView, ThePageIsDrawnInAPartOfThePetWindowKeptInsideItAndHeldUntilDrawn) {
+  Harness h;  // the pet window is 800x600
+  struct Case {
+    const char* box;
+    const char* answer;
+  } cases[] = {
+      {"[100.4,50.6,300,200]", R"({"box":[100,50,301,201],"window":[800,600]})"},  // rounded outwards
+      {"[700,-40,300,200]", R"({"box":[500,0,300,200],"window":[800,600]})"},       // moved inside
+      {"[-10,10,2000,900]", R"({"box":[0,0,800,600],"window":[800,600]})"},         // no larger than it
+  };
+  for (const Case& c : cases) {
+    h.host.window("pet")->page_view_held = false;
+    const Reply r = h.call("set_view", json{{"box", json::parse(c.box)}});
+    EXPECT_EQ(r.value, json::parse(c.answer)) << c.box;
+    EXPECT_TRUE(h.host.window("pet")->page_view_held) << c.box;
+  }
+  EXPECT_EQ(h.call("view_drawn", json::object()).value, nullptr);
+  EXPECT_FALSE(h.host.window("pet")->page_view_held);
+
+  h.call("set_view", json{{"box", json::parse("[0,0,800,600]")}});
+  EXPECT_FALSE(h.host.window("pet")->page_view_held) << "a view left where it is holds nothing back";
+
+  EXPECT_EQ(h.call("set_view", json::object()).value, json::parse(R"({"box":[0,0,800,600],"window":[800,600]})"));
+  EXPECT_FALSE(h.host.window("pet")->page_view);
+
+  for (const char* bad : {"[1,2,3]", "[0,0,0,10]", "\"x\""}) {
+    const Reply r = h.call("set_view", json{{"box", json::parse(bad)}});
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << bad;
+  }
+}
+
 TEST(SecondStart, ShowsThePetAtItsPlaceAboveTheOthersWithoutTakingTheKeyboard) {
   Harness h;
   h.host.window("pet")->visible = false;

@@ -9,7 +9,9 @@
 //   attach(pet, opts) -> wear   opts: palettes (default NANO_PALETTES), container (where
 //                               the canvases go when the body's canvas is not in the page),
 //                               frames (a frame clock; default the page's one,
-//                               KestrowFrames.page(): frames.js is loaded first)
+//                               KestrowFrames.page(): frames.js is loaded first), view
+//                               (the window's size, {width(), height()}; see page-view.js;
+//                               default the viewport's)
 //   wear: setItems(list), items(), setPet(pet), destroy(), drawn() (the boxes each layer
 //         drew last, for tests), reach() (how far the items reach from the body's centre,
 //         {top, left, right} px, for the body's edge clamp)
@@ -287,6 +289,7 @@
     const container = opts.container || (root.document && root.document.body);
     const frames = opts.frames || (root.KestrowFrames && root.KestrowFrames.page());
     if (!frames) throw new Error('KestrowAccessories: frames.js must be loaded first');
+    const view = opts.view || { width: () => root.innerWidth || 0, height: () => root.innerHeight || 0 };
     const shell = root.KestrowBodyShell;
     const newBox = () => (shell && shell.drawnBox ? shell.drawnBox() : null);
 
@@ -328,8 +331,8 @@
     }
 
     function layout() {
-      W = root.innerWidth || 0;
-      H = root.innerHeight || 0;
+      W = view.width();
+      H = view.height();
       dpr = Math.min(root.devicePixelRatio || 1, 2);
       for (const l of layers) {
         l.canvas.width = Math.max(1, Math.round(W * dpr));
@@ -498,7 +501,10 @@
       return out;
     }
 
-    const onResize = () => { if (!destroyed) layout(); };
+    // Laid out again only when the window's size changed: a new size clears the canvases.
+    const onResize = () => {
+      if (!destroyed && (view.width() !== W || view.height() !== H || Math.min(root.devicePixelRatio || 1, 2) !== dpr)) layout();
+    };
 
     place();
     layout();

@@ -66,6 +66,9 @@
 // nothing moves (no drag, walk or recent input, and the body rests) it asks for at most
 // cfg.restFps (default REST_FPS; 0: every display frame) frames a second, SLEEP_FPS while
 // the face sleeps, and every display frame again as soon as something happens.
+// The window: hooks.view ({width(), height(), point(x, y)}, see page-view.js) gives the
+// window's size and turns the engine's pointer positions into the window's coordinates,
+// which the shell lays out and draws in; without it the page's viewport is the window.
 // Random numbers: every body draws them from S.rand, which is hooks.random when the mount
 // hooks carry one (fixtures and tests seed it) and Math.random otherwise.
 // S is the shell state; its fields are documented in createState below.
@@ -442,6 +445,11 @@
     const cfg = S.cfg;
     const onClick = hooks.onClick;
     const container = hooks.container || document.body;
+    const view = hooks.view || {
+      width: () => window.innerWidth || 0,
+      height: () => window.innerHeight || 0,
+      point: (x, y) => ({ x, y }),
+    };
 
     const canvas = document.createElement('canvas');
     canvas.className = def.className;
@@ -464,6 +472,7 @@
     pickPalette(S, cfg.palette);
     if (typeof def.palette === 'function') def.palette(S);
 
+    let laidRatio = 0;
     build();
     layout();
     restore();
@@ -471,9 +480,10 @@
     // ----- layout -----
 
     function layout() {
-      const W = window.innerWidth || 0;
-      const H = window.innerHeight || 0;
+      const W = view.width();
+      const H = view.height();
       S.W = W; S.H = H;
+      laidRatio = window.devicePixelRatio || 1;
       S.fill = !!cfg.fill;
       const ratio = window.devicePixelRatio || 1;
       if (S.fill) {
@@ -650,25 +660,26 @@
 
     function onMove(e) {
       wake();
-      S.pointer.x = e.clientX;
-      S.pointer.y = e.clientY;
+      const p = view.point(e.clientX, e.clientY);
+      S.pointer.x = p.x;
+      S.pointer.y = p.y;
       if (!S.drag.on) {
-        hover(e.clientX, e.clientY);
+        hover(p.x, p.y);
         return;
       }
       if (e.buttons === 0) {
         // The release never reached us (the window may have been click-through then).
         endDrag(false);
-        hover(e.clientX, e.clientY);
+        hover(p.x, p.y);
         return;
       }
       S.drag.moved += Math.abs(e.movementX || 0) + Math.abs(e.movementY || 0);
       if (S.fill) {
-        S.goal.x = e.clientX - S.drag.dx - S.cx;
-        S.goal.y = e.clientY - S.drag.dy - S.cy;
+        S.goal.x = p.x - S.drag.dx - S.cx;
+        S.goal.y = p.y - S.drag.dy - S.cy;
         clampGoal(S);
       } else {
-        moveCanvasTo(e.clientX - S.drag.dx, e.clientY - S.drag.dy);
+        moveCanvasTo(p.x - S.drag.dx, p.y - S.drag.dy);
       }
     }
 
@@ -676,18 +687,19 @@
       wake();
       if (!S.pointer.inside || S.drag.on) return;
       if (e.button !== 0) return; // the secondary button belongs to the page's menu
+      const p = view.point(e.clientX, e.clientY);
       S.drag.on = true;
       S.drag.moved = 0;
       S.drag.id = e.pointerId;
       if (S.fill) {
-        S.drag.dx = e.clientX - (S.cx + S.goal.x);
-        S.drag.dy = e.clientY - (S.cy + S.goal.y);
+        S.drag.dx = p.x - (S.cx + S.goal.x);
+        S.drag.dy = p.y - (S.cy + S.goal.y);
       } else {
-        S.drag.dx = e.clientX - S.pos.x;
-        S.drag.dy = e.clientY - S.pos.y;
+        S.drag.dx = p.x - S.pos.x;
+        S.drag.dy = p.y - S.pos.y;
       }
       S.walk = null; // a hand on the body wins over a running walk
-      if (typeof def.press === 'function') def.press(S, e.clientX, e.clientY);
+      if (typeof def.press === 'function') def.press(S, p.x, p.y);
       canvas.style.cursor = 'grabbing';
       try { canvas.setPointerCapture(e.pointerId); } catch (err) { /* ignored */ }
       e.preventDefault();
@@ -712,7 +724,12 @@
 
     const onUp = () => endDrag(true);
     const onLost = () => endDrag(false);
-    const onResize = () => { if (!S.destroyed) layout(); };
+    // The viewport also changes when only the part of the window it shows does (see
+    // page-view.js): laid out again only when the window's size changed.
+    const onResize = () => {
+      if (S.destroyed) return;
+      if (view.width() !== S.W || view.height() !== S.H || (window.devicePixelRatio || 1) !== laidRatio) layout();
+    };
 
     // ----- frame loop -----
 

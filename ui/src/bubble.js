@@ -8,6 +8,8 @@
 // Publishes the global KestrowBubble = { attach }. It follows the body on opts.frames (a
 // frame clock), else on the page's clock (KestrowFrames.page(); frames.js is loaded first).
 // A very long text is shown cut (KestrowTextCut; text-cut.js is loaded first too).
+// opts.view ({width(), height()}, see page-view.js) is the window's size it keeps inside;
+// the viewport's without it.
 (function (root) {
   'use strict';
 
@@ -58,6 +60,7 @@
     const frames = opts.frames || (root.KestrowFrames && root.KestrowFrames.page());
     if (!frames) throw new Error('KestrowBubble: frames.js must be loaded first');
     const doc = root.document;
+    const view = opts.view || { width: () => root.innerWidth, height: () => root.innerHeight };
     const num = (v, d) => (isNum(v) ? v : d);
     const o = {
       container: opts.container || doc.body,
@@ -225,8 +228,8 @@
       if (destroyed || !pet || typeof pet.bounds !== 'function') return;
       const b = pet.bounds();
       if (!b || !isNum(b.cx) || !isNum(b.cy)) return;
-      const W = root.innerWidth;
-      const H = root.innerHeight;
+      const W = view.width();
+      const H = view.height();
       const gap = o.gap;
       const { head, feet, left, right } = edges(b);
 

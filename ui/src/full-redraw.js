@@ -31,8 +31,10 @@
 //   reports with their place; after the SETTLE_EVENTS the picture may go on
 //   changing for a while without the page knowing (a fade the compositor runs on its own,
 //   a window shown again), so they are redrawn for SETTLE_MS.
-//   surface({ doc, win, frames, paint, body, focus }) -> { redraw(ms, box), keep(box), sync(), el(), destroy() }
-//     the transparent surface: a canvas over the whole window (under everything else) with
+//   surface({ doc, win, area, frames, paint, body, focus }) -> { redraw(ms, box), keep(box), sync(), el(), destroy() }
+//     the transparent surface: a canvas over the part of the window the page is drawn in
+//     (area() -> {x, y, w, h} in CSS px, see page-view.js; the viewport without it), under
+//     everything else, with
 //     one backing pixel per CELL_PX square, cleared on the frames of `frames` (the page's
 //     KestrowFrames clock: the first at once, the others at the pace the body keeps) for at
 //     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
@@ -243,18 +245,26 @@
     }
 
     // The backing store follows the window, a pixel for every CELL_PX square.
+    let at = { x: 0, y: 0 };  // the canvas's corner in the window
     function fit() {
-      const w = Math.max(1, Math.ceil((win.innerWidth || 0) / CELL_PX));
-      const h = Math.max(1, Math.ceil((win.innerHeight || 0) / CELL_PX));
+      const a = typeof opts.area === 'function' ? opts.area() : { x: 0, y: 0, w: win.innerWidth, h: win.innerHeight };
+      const w = Math.max(1, Math.ceil((a.w || 0) / CELL_PX));
+      const h = Math.max(1, Math.ceil((a.h || 0) / CELL_PX));
       if (el.width !== w) el.width = w;
       if (el.height !== h) el.height = h;
+      if (a.x !== at.x || a.y !== at.y || el.style.width !== a.w + 'px' || el.style.height !== a.h + 'px') {
+        at = { x: a.x || 0, y: a.y || 0 };
+        el.style.transform = at.x || at.y ? 'translate(' + at.x + 'px,' + at.y + 'px)' : '';
+        el.style.width = a.w + 'px';
+        el.style.height = a.h + 'px';
+      }
     }
 
     function clearBox(b) {
-      const x0 = Math.max(0, Math.floor(b.x0 / CELL_PX));
-      const y0 = Math.max(0, Math.floor(b.y0 / CELL_PX));
-      const x1 = Math.min(el.width, Math.ceil(b.x1 / CELL_PX));
-      const y1 = Math.min(el.height, Math.ceil(b.y1 / CELL_PX));
+      const x0 = Math.max(0, Math.floor((b.x0 - at.x) / CELL_PX));
+      const y0 = Math.max(0, Math.floor((b.y0 - at.y) / CELL_PX));
+      const x1 = Math.min(el.width, Math.ceil((b.x1 - at.x) / CELL_PX));
+      const y1 = Math.min(el.height, Math.ceil((b.y1 - at.y) / CELL_PX));
       if (x1 > x0 && y1 > y0) ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
     }
 

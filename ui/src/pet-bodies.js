@@ -78,6 +78,7 @@ function bodyHooks(config) {
   return {
     config: config,
     palettes: window.NANO_PALETTES,
+    view: pageView,
     onHover: function (on) { overPet = on; syncHit(); },
     onClick: function () {
       if (life && life.touch) life.touch();
@@ -126,7 +127,7 @@ function mountBody(kind) {
   bodyKind = kind;
   if (old) {
     old.destroy();
-    pet.place(oldBounds.cx / window.innerWidth, oldBounds.cy / window.innerHeight, true);
+    pet.place(oldBounds.cx / pageView.width(), oldBounds.cy / pageView.height(), true);
     overPet = false;
     syncHit();
   }
@@ -134,7 +135,8 @@ function mountBody(kind) {
     if (window.KestrowBubble) {
       bubble = KestrowBubble.attach(pet, {
         maxWidth: 300,
-        maxHeight: Math.max(200, Math.round(0.5 * window.innerHeight)),
+        maxHeight: Math.max(200, Math.round(0.5 * pageView.height())),
+        view: pageView,
         style: 'blob',
         onClick: function () {},
         avoid: panelBoxes,
@@ -153,7 +155,7 @@ function mountBody(kind) {
   }
   if (!accessories) {
     if (window.KestrowAccessories) {
-      accessories = KestrowAccessories.attach(pet, { palettes: window.NANO_PALETTES });
+      accessories = KestrowAccessories.attach(pet, { palettes: window.NANO_PALETTES, view: pageView });
       accessories.setItems(wearItems);
     }
   } else {
@@ -304,7 +306,7 @@ if (K.on) {
     if (pet && typeof pet.setCursor === 'function') pet.setCursor(p[0], p[1]);
     if (life && life.setCursor) life.setCursor(p[0], p[1]);
     if (replyUp && bubble && bubble.visible()) {
-      var r = bubble.rect();
+      var r = pageView.rect(bubble.el);
       if (p[0] >= r.left && p[0] <= r.right && p[1] >= r.top && p[1] <= r.bottom) bubble.hold(5000);
     }
   });

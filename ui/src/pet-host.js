@@ -31,6 +31,17 @@ var confirmOkEl = $('confirm-ok');
 var confirmNoEl = $('confirm-no');
 var menuEl = $('menu');
 
+// The part of the window the page is drawn in (see page-view.js): the page lays itself out
+// in the window's coordinates, and turns what the engine reports into them.
+var pageView = KestrowPageView.create({
+  win: window,
+  stage: document.body,
+  ask: typeof K.setView === 'function' ? function (box) { return K.setView(box); } : null,
+  drawn: function () { if (typeof K.viewDrawn === 'function') K.viewDrawn(); },
+  moved: function () { fullRedraw.poke(); },
+});
+if (K.on) K.on('shell:page-view', function (p) { pageView.adopt(p); });
+
 var BAR_PLACEHOLDER = '说点什么，回车发送 · Esc 收起';
 var ARMED_ASK = '帮我读一下这个文件的内容，简单说说重点。';
 
@@ -68,7 +79,7 @@ function movePanel(el, x, y) {
 
 // ---- hot shapes ----
 function rectOf(el) {
-  var r = el.getBoundingClientRect();
+  var r = pageView.rect(el);
   return { x: r.left, y: r.top, w: r.width, h: r.height, round: false };
 }
 
@@ -153,7 +164,21 @@ function publishHot() {
   fullRedraw.shapes(rects.slice(1));
   if (bubble && bubble.visible()) fullRedraw.poke();
   if (redrawSurface) redrawSurface.sync();
-  K.setHot(rects, visibleShape());
+  var shape = visibleShape();
+  pageView.need(shownBox(rects.slice(1).concat(shape)));
+  K.setHot(rects, shape);
+}
+
+// The box round everything the page shows: the body's drawing and what it wears, and the
+// panels and the bubble with their shadows (null while the body's drawing is not known).
+function shownBox(shapes) {
+  var boxes = bodyDrawnBoxes();
+  if (!boxes.length || boxes.some(function (b) { return b.all; })) return null;
+  var pad = KestrowFullRedraw.SHADOW_PX;
+  shapes.forEach(function (r) { boxes.push({ x0: r.x - pad, y0: r.y - pad, x1: r.x + r.w + pad, y1: r.y + r.h + pad }); });
+  return boxes.reduce(function (a, b) {
+    return { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) };
+  });
 }
 
 // After anything but the pet changes, the window is redrawn there (see full-redraw.js).
@@ -162,6 +187,7 @@ var redrawSurface = window.KestrowFullRedraw && window.KestrowFrames
   ? KestrowFullRedraw.surface({
     doc: document,
     win: window,
+    area: function () { return { x: pageView.x(), y: pageView.y(), w: window.innerWidth, h: window.innerHeight }; },
     frames: KestrowFrames.page(),
     paint: typeof K.setPaint === 'function' ? function (areas) { K.setPaint(areas); } : null,
     body: bodyDrawnBoxes,
@@ -180,7 +206,7 @@ var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
 function bodyDrawnBoxes() {
   var boxes = [];
   var add = function (b) {
-    if (b && b.all) boxes.push({ x0: 0, y0: 0, x1: window.innerWidth, y1: window.innerHeight });
+    if (b && b.all) boxes.push({ x0: 0, y0: 0, x1: pageView.width(), y1: pageView.height(), all: true });
     else if (b) boxes.push(b);
   };
   if (pet) add(typeof pet.drawn === 'function' ? pet.drawn() : { all: true });
@@ -208,7 +234,9 @@ function measureText(text, font) {
 function focusedFieldBox() {
   var el = document.activeElement;
   if (!el || !/^(INPUT|TEXTAREA)$/.test(el.tagName)) return null;
-  return KestrowFullRedraw.caretBox(el, { win: window, measure: measureText });
+  var b = KestrowFullRedraw.caretBox(el, { win: window, measure: measureText });
+  var dx = pageView.x(), dy = pageView.y();
+  return b && { x0: b.x0 + dx, y0: b.y0 + dy, x1: b.x1 + dx, y1: b.y1 + dy };
 }
 
 function inPanel(target) {
@@ -224,7 +252,7 @@ function holdWalks() {
 // The boxes of the open panels; the bubble keeps clear of them.
 function panelBoxes() {
   return hotPanels().filter(function (p) { return p[0] && shown(p[1]); })
-    .map(function (p) { return p[1].getBoundingClientRect(); });
+    .map(function (p) { return pageView.rect(p[1]); });
 }
 
 function syncHit() {
@@ -319,9 +347,9 @@ function placeNearPet(el) {
   var w = el.offsetWidth;
   var h = el.offsetHeight;
   var edge = petEdge();
-  var x = Math.max(6, Math.min(window.innerWidth - w - 6, pet.bounds().cx - w / 2));
+  var x = Math.max(6, Math.min(pageView.width() - w - 6, pet.bounds().cx - w / 2));
   var y = edge.bottom + PANEL_GAP;
-  if (y + h > window.innerHeight - 6) y = edge.top - PANEL_GAP - h;
+  if (y + h > pageView.height() - 6) y = edge.top - PANEL_GAP - h;
   var last = followPlaces.get(el);
   if (last && Math.abs(last.x - x) <= FOLLOW_SLOP && Math.abs(last.y - y) <= FOLLOW_SLOP) return;
   followPlaces.set(el, { x: x, y: y });
@@ -485,8 +513,8 @@ function askConfirm(text, opts) {
 // Never past the window's edges: a box taller than the room above and below the pet keeps
 // 6 px from the top and bottom instead.
 function keepConfirmInside() {
-  var r = confirmEl.getBoundingClientRect();
-  var y = Math.max(6, Math.min(window.innerHeight - r.height - 6, r.top));
+  var r = pageView.rect(confirmEl);
+  var y = Math.max(6, Math.min(pageView.height() - r.height - 6, r.top));
   if (y !== r.top) movePanel(confirmEl, r.left, y);
 }
 
@@ -518,7 +546,7 @@ function openMenu(x, y) {
   showPanel(menuEl, true);
   var w = menuEl.offsetWidth;
   var h = menuEl.offsetHeight;
-  movePanel(menuEl, Math.min(x, window.innerWidth - w - 6), Math.min(y, window.innerHeight - h - 6));
+  movePanel(menuEl, Math.min(x, pageView.width() - w - 6), Math.min(y, pageView.height() - h - 6));
   syncHit();
   panelsOpened += 1;
   if (K.focus) K.focus();
@@ -579,7 +607,8 @@ menuEl.addEventListener('click', function (ev) {
 
 window.addEventListener('contextmenu', function (ev) {
   ev.preventDefault();
-  if (overPet) openMenu(ev.clientX, ev.clientY);
+  var at = pageView.point(ev.clientX, ev.clientY);
+  if (overPet) openMenu(at.x, at.y);
   else closeMenu();
 });
 
@@ -686,7 +715,7 @@ if (/[?&]debug=1(&|$)/.test(location.search) && typeof K.fps === 'function') {
   var leg = 0;
   setInterval(function () {
     if (!pet) return;
-    var w = Math.min(620, 0.45 * window.innerWidth);
+    var w = Math.min(620, 0.45 * pageView.width());
     var i = leg % 4;
     pet.walk(i % 2 === 0 ? w : -w, i < 2 ? 150 : -150);
     leg += 1;

@@ -300,7 +300,7 @@ function stepAside() {
   if (!pet || typeof pet.walk !== 'function') return;
   var e = petEdge();
   var reach = e.right - e.cx + HIST_REACH_PAD;
-  var edge = window.innerWidth - histEl.offsetWidth;
+  var edge = pageView.width() - histEl.offsetWidth;
   if (e.cx + reach > edge) pet.walk(edge - reach - e.cx, 0);
 }
 

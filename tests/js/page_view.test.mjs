@@ -1,0 +1,153 @@
+// The part of the pet window the page is drawn in: asked for round what shows, moved when
+// what shows nears its edge, shrunk once it has been far too large for a while, and the
+// page's coordinates kept the window's throughout.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadKits } from './support/kits.mjs';
+
+const { KestrowPageView: kit } = loadKits(['page-view.js']);
+
+function style() {
+  const props = {};
+  return {
+    props,
+    setProperty(k, v) { props[k] = v; },
+    removeProperty(k) { delete props[k]; },
+  };
+}
+
+// A page in a 1280x800 window, with a shell that answers when told to.
+function page({ refuse = false } = {}) {
+  const win = { innerWidth: 1280, innerHeight: 800 };
+  const stage = { style: style() };
+  const asked = [];
+  const frames = [];
+  let drawn = 0;
+  let moved = 0;
+  let t = 0;
+  let answer = null;
+  const view = kit.create({
+    win,
+    stage,
+    ask: (box) => {
+      asked.push(box);
+      return refuse ? Promise.reject(new Error('no')) : new Promise((ok) => { answer = ok; });
+    },
+    drawn: () => { drawn += 1; },
+    moved: () => { moved += 1; },
+    now: () => t,
+    frame: (fn) => frames.push(fn),
+  });
+  return {
+    win, stage, view, asked,
+    // The shell's answer: it gives the view it was asked for (or the whole window), and the
+    // viewport becomes that size.
+    async answer() {
+      const box = asked[asked.length - 1];
+      const b = box ? [box.x, box.y, box.w, box.h] : [0, 0, 1280, 800];
+      win.innerWidth = b[2];
+      win.innerHeight = b[3];
+      answer({ box: b, window: [1280, 800] });
+      await new Promise((ok) => setImmediate(ok));
+    },
+    frame() { frames.splice(0).forEach((fn) => fn()); },
+    counts: () => ({ drawn, moved }),
+    at(ms) { t = ms; },
+  };
+}
+
+const PET = { x0: 1000, y0: 560, x1: 1180, y1: 740 };
+// The kit's objects come from the page's realm.
+const plain = (x) => JSON.parse(JSON.stringify(x));
+
+test('the view wanted is what shows with room round it, on the grid, inside the window; inside keeps off its inner edges', () => {
+  const R = kit.ROOM_PX;
+  const g = (v) => Math.floor(v / kit.GRID_PX) * kit.GRID_PX;
+  const up = (v) => Math.ceil(v / kit.GRID_PX) * kit.GRID_PX;
+  const cases = [
+    [PET, { x: g(1000 - R), y: g(560 - R), w: 1280 - g(1000 - R), h: 800 - g(560 - R) }],
+    [{ x0: 600, y0: 300, x1: 700, y1: 400 }, { x: g(600 - R), y: g(300 - R), w: up(700 + R) - g(600 - R), h: up(400 + R) - g(300 - R) }],
+    [{ x0: 10, y0: 10, x1: 50, y1: 50 }, { x: 0, y: 0, w: up(50 + R), h: up(50 + R) }],
+  ];
+  for (const [box, want] of cases) assert.deepEqual(plain(kit.wanted(box, 1280, 800)), want, JSON.stringify(box));
+
+  const v = { x: 640, y: 320, w: 640, h: 480 };  // at the window's right and bottom edges
+  const E = kit.EDGE_PX;
+  assert.equal(kit.inside({ x0: 640 + E, y0: 320 + E, x1: 1280, y1: 800 }, v, 1280, 800), true);
+  assert.equal(kit.inside({ x0: 640 + E - 1, y0: 400, x1: 700, y1: 500 }, v, 1280, 800), false, 'too near the left edge');
+  assert.equal(kit.inside({ x0: 700, y0: 320 + E - 1, x1: 800, y1: 500 }, v, 1280, 800), false, 'too near the top edge');
+  assert.equal(kit.inside({ x0: 0, y0: 0, x1: 10, y1: 10 }, { x: 0, y: 0, w: 100, h: 100 }, 1280, 800), true,
+    'the window\'s own edges are no limit');
+});
+
+test('the page asks for a view round what shows, lays itself out in the window, and says when it has drawn there', async () => {
+  const p = page();
+  assert.deepEqual([p.view.width(), p.view.height(), p.view.x(), p.view.y()], [1280, 800, 0, 0]);
+  p.view.need(PET);
+  const want = plain(kit.wanted(PET, 1280, 800));
+  assert.deepEqual(plain(p.asked), [want], 'at once from the whole window');
+  p.view.need({ x0: 100, y0: 100, x1: 200, y1: 200 });
+  assert.equal(p.asked.length, 1, 'one question at a time');
+
+  await p.answer();
+  assert.deepEqual([p.view.width(), p.view.height(), p.view.x(), p.view.y()], [1280, 800, want.x, want.y],
+    'the window keeps its size though the viewport is smaller');
+  assert.deepEqual(plain(p.view.point(10, 20)), { x: want.x + 10, y: want.y + 20 });
+  const s = p.stage.style;
+  assert.deepEqual([s.position, s.left, s.top, s.width, s.height, s.contain],
+    ['relative', -want.x + 'px', -want.y + 'px', '1280px', '800px', 'layout']);
+  assert.deepEqual(plain(s.props), { '--window-w': '1280px', '--window-h': '800px' });
+  assert.deepEqual(p.counts(), { drawn: 0, moved: 1 });
+
+  p.frame();
+  assert.equal(p.counts().drawn, 0, 'drawn after the second frame only');
+  p.frame();
+  assert.equal(p.counts().drawn, 1);
+  assert.equal(p.asked.length, 2, 'the need seen meanwhile is looked at again');
+  assert.deepEqual(plain(p.asked[1]), plain(kit.wanted({ x0: 100, y0: 100, x1: 200, y1: 200 }, 1280, 800)));
+
+  await p.answer();
+  p.frame();
+  p.frame();
+  p.view.need(null);
+  assert.equal(p.asked.length, 3);
+  assert.equal(p.asked[2], null, 'drawing that may be anywhere asks for the whole window');
+  await p.answer();
+  assert.deepEqual(plain([s.position, s.left, s.width, s.contain, s.props]), ['', '', '', '', {}]);
+  assert.deepEqual([p.view.x(), p.view.y(), p.view.width()], [0, 0, 1280]);
+});
+
+test('a view that still holds what shows stays; one far too large shrinks after a while; the shell may move it unasked', async () => {
+  const p = page();
+  p.view.need(PET);
+  await p.answer();
+  p.frame();
+  p.frame();
+  p.view.need({ x0: 500, y0: 400, x1: 1200, y1: 700 });  // a panel opened beside the pet
+  await p.answer();
+  p.frame();
+  p.frame();
+  const asked = p.asked.length;
+  assert.equal(asked, 2, JSON.stringify(p.asked));
+  p.view.need({ x0: 1100, y0: 650, x1: 1150, y1: 700 });
+  assert.equal(p.asked.length, asked, 'inside: nothing asked yet');
+  p.at(kit.SHRINK_MS - 1);
+  p.view.need({ x0: 1100, y0: 650, x1: 1150, y1: 700 });
+  assert.equal(p.asked.length, asked);
+  p.at(kit.SHRINK_MS);
+  p.view.need({ x0: 1100, y0: 650, x1: 1150, y1: 700 });
+  assert.deepEqual(plain(p.asked[asked]), plain(kit.wanted({ x0: 1100, y0: 650, x1: 1150, y1: 700 }, 1280, 800)));
+  await p.answer();
+
+  p.view.adopt({ box: [0, 0, 1920, 1040], window: [1920, 1040] });
+  assert.deepEqual([p.view.x(), p.view.width()], [0, p.win.innerWidth], 'the whole window again');
+});
+
+test('a shell that cannot move the view leaves the page whole, and is not asked again', async () => {
+  const p = page({ refuse: true });
+  p.view.need(PET);
+  await new Promise((ok) => setImmediate(ok));
+  p.view.need({ x0: 0, y0: 0, x1: 10, y1: 10 });
+  assert.equal(p.asked.length, 1);
+  assert.deepEqual([p.view.x(), p.view.width()], [0, 1280]);
+});

@@ -1,0 +1,195 @@
+// The part of the pet window the page is drawn in.
+//
+// The engine's drawing costs what its view's size does: for a transparent page it clears
+// the whole view before every frame and, on software OpenGL, reads all of it back after.
+// A view the size of the screen costs what the screen's size does, however small the pet.
+// So the page asks the shell for a view round what it shows (the body's drawing and the
+// open panels, with room to move) and lays itself out as if the window were whole:
+// everything sits in one stage element the window's size, shifted by the view's corner
+// (placed relative, and a containing block for what is fixed in it through `contain`).
+// What the page reads off the engine (pointer positions, element boxes, the viewport's
+// size) is in the view's coordinates; the helpers below turn it into the window's, which
+// is what the page places things in and tells the shell.
+//
+// While the view moves the shell keeps the window's picture, until the page has drawn in
+// the new place (two display frames after it shifted the stage), so nothing shows in the
+// wrong place; the body goes on moving meanwhile. The view moves when what the page shows
+// reaches within EDGE_PX of its edge (the window's edge aside), and shrinks back once it
+// has been more than SHRINK_RATIO times the room needed for SHRINK_MS (at once from the
+// whole window).
+//
+// Publishes the global KestrowPageView = { create, wanted, inside, ROOM_PX, GRID_PX,
+// EDGE_PX, SHRINK_RATIO, SHRINK_MS }.
+//   create({ win, stage, ask, drawn, moved, now, frame }) -> view
+//     stage        the element everything shows in (the page's body)
+//     ask(box)     asks the shell for the view {x, y, w, h} (null: the whole window);
+//                  resolves to its answer {box: [x, y, w, h], window: [w, h]} or null
+//     drawn()      tells the shell the page has drawn in the view it was given
+//     moved()      (optional) after the stage was shifted: the page redraws everything
+//     now(), frame(fn)  the clock and requestAnimationFrame (tests replace them)
+//   The stage's style carries the window's size as --window-w and --window-h (for CSS that
+//   would otherwise use the viewport's units).
+//   view:
+//     width(), height()  the window's size (the viewport's while the view is whole)
+//     x(), y()           the view's corner in the window
+//     point(x, y)        a position the engine gave -> {x, y} in the window
+//     rect(el)           an element's box in the window {left, top, right, bottom, width, height}
+//     need(box)          what the page shows now {x0, y0, x1, y1} in the window, or null
+//                        (everything): the view moves or grows when it is not inside
+//     adopt(answer)      the shell says where the view is (also unasked: "shell:page-view")
+//   wanted(box, W, H)  -> {x, y, w, h}: the view for what shows in box, ROOM_PX round it,
+//                      out to the GRID_PX, kept inside the window
+//   inside(box, view, W, H) whether box is within the view, EDGE_PX in from its edges
+//                      (not from those on the window's edge)
+(function (root) {
+  'use strict';
+
+  // Room round what shows: a walk or a drag goes this far before the view moves.
+  const ROOM_PX = 192;
+  const GRID_PX = 64;
+  const EDGE_PX = 24;
+  const SHRINK_RATIO = 2.5;
+  const SHRINK_MS = 3000;
+
+  function wanted(box, W, H) {
+    const x0 = Math.max(0, Math.floor((box.x0 - ROOM_PX) / GRID_PX) * GRID_PX);
+    const y0 = Math.max(0, Math.floor((box.y0 - ROOM_PX) / GRID_PX) * GRID_PX);
+    const x1 = Math.min(W, Math.ceil((box.x1 + ROOM_PX) / GRID_PX) * GRID_PX);
+    const y1 = Math.min(H, Math.ceil((box.y1 + ROOM_PX) / GRID_PX) * GRID_PX);
+    return { x: x0, y: y0, w: Math.max(1, x1 - x0), h: Math.max(1, y1 - y0) };
+  }
+
+  function inside(box, v, W, H) {
+    const left = v.x <= 0 ? -Infinity : v.x + EDGE_PX;
+    const top = v.y <= 0 ? -Infinity : v.y + EDGE_PX;
+    const right = v.x + v.w >= W ? Infinity : v.x + v.w - EDGE_PX;
+    const bottom = v.y + v.h >= H ? Infinity : v.y + v.h - EDGE_PX;
+    return box.x0 >= left && box.y0 >= top && box.x1 <= right && box.y1 <= bottom;
+  }
+
+  function create(opts) {
+    const win = opts.win;
+    const stage = opts.stage;
+    const now = opts.now || (() => win.performance.now());
+    const frame = opts.frame || ((fn) => win.requestAnimationFrame(fn));
+    let whole = true;       // the view is the whole window (as the page started)
+    let view = null;        // {x, y, w, h} while it is not
+    let W = 0, H = 0;       // the window's size while it is not
+    let asking = false;
+    let refused = false;    // the shell cannot move the view: it stays whole
+    let later = undefined;  // the last need seen while asking
+    let roomySince = null;  // when the view became larger than it needs to be
+
+    const width = () => (whole ? win.innerWidth || 0 : W);
+    const height = () => (whole ? win.innerHeight || 0 : H);
+    const x = () => (whole ? 0 : view.x);
+    const y = () => (whole ? 0 : view.y);
+    const current = () => (whole ? { x: 0, y: 0, w: width(), h: height() } : view);
+
+    function shiftStage() {
+      const s = stage.style;
+      if (whole) {
+        s.position = '';
+        s.left = '';
+        s.top = '';
+        s.contain = '';
+        s.width = '';
+        s.height = '';
+        s.removeProperty('--window-w');
+        s.removeProperty('--window-h');
+      } else {
+        s.position = 'relative';
+        s.left = -view.x + 'px';
+        s.top = -view.y + 'px';
+        s.contain = 'layout';
+        s.width = W + 'px';
+        s.height = H + 'px';
+        s.setProperty('--window-w', W + 'px');
+        s.setProperty('--window-h', H + 'px');
+      }
+    }
+
+    function adopt(answer) {
+      if (!answer || !Array.isArray(answer.box) || !Array.isArray(answer.window)) return;
+      const [bx, by, bw, bh] = answer.box.map(Number);
+      const [ww, wh] = answer.window.map(Number);
+      const was = current();
+      whole = bx === 0 && by === 0 && bw >= ww && bh >= wh;
+      view = whole ? null : { x: bx, y: by, w: bw, h: bh };
+      W = ww;
+      H = wh;
+      roomySince = null;
+      shiftStage();
+      const v = current();
+      if (v.x !== was.x || v.y !== was.y || v.w !== was.w || v.h !== was.h) {
+        if (typeof opts.moved === 'function') opts.moved();
+      }
+    }
+
+    function ask(box) {
+      asking = true;
+      later = undefined;
+      Promise.resolve(opts.ask(box)).then((answer) => {
+        adopt(answer);
+        // The stage's shift is on screen after two display frames.
+        frame(() => frame(() => {
+          opts.drawn();
+          asking = false;
+          if (later !== undefined) need(later);
+        }));
+      }, () => {
+        asking = false;
+        refused = true;
+      });
+    }
+
+    function need(box) {
+      if (typeof opts.ask !== 'function' || refused) return;
+      if (asking) {
+        later = box;
+        return;
+      }
+      const Wn = width(), Hn = height();
+      if (!(Wn > 0 && Hn > 0)) return;
+      if (!box) {
+        if (!whole) ask(null);
+        return;
+      }
+      const v = current();
+      const want = wanted(box, Wn, Hn);
+      if (!inside(box, v, Wn, Hn)) {
+        ask(want);
+        return;
+      }
+      // Larger than it needs to be: the whole window at once, any other view once it has
+      // been so for a while (a panel closed, a drag ended).
+      if (v.w * v.h > SHRINK_RATIO * want.w * want.h) {
+        const t = now();
+        if (roomySince === null) roomySince = t;
+        if (whole || t - roomySince >= SHRINK_MS) ask(want);
+      } else {
+        roomySince = null;
+      }
+    }
+
+    return {
+      width,
+      height,
+      x,
+      y,
+      point: (px, py) => ({ x: px + x(), y: py + y() }),
+      rect(el) {
+        const r = el.getBoundingClientRect();
+        const dx = x(), dy = y();
+        return {
+          left: r.left + dx, top: r.top + dy, right: r.right + dx, bottom: r.bottom + dy,
+          width: r.width, height: r.height,
+        };
+      },
+      need,
+      adopt,
+    };
+  }
+
+  root.KestrowPageView = { create, wanted, inside, ROOM_PX, GRID_PX, EDGE_PX, SHRINK_RATIO, SHRINK_MS };
+})(typeof window !== 'undefined' ? window : globalThis);
