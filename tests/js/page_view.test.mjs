@@ -88,6 +88,10 @@ test('the page asks for a view round what shows, lays itself out in the window, 
   assert.deepEqual(plain(p.asked), [want], 'at once from the whole window');
   p.view.need({ x0: 100, y0: 100, x1: 200, y1: 200 });
   assert.equal(p.asked.length, 1, 'one question at a time');
+  p.win.innerWidth = want.w;
+  p.win.innerHeight = want.h;
+  assert.deepEqual([p.view.width(), p.view.height()], [1280, 800],
+    'the viewport shrunk before the answer came is not the window');
 
   await p.answer();
   assert.deepEqual([p.view.width(), p.view.height(), p.view.x(), p.view.y()], [1280, 800, want.x, want.y],
@@ -139,8 +143,11 @@ test('a view that still holds what shows stays; one far too large shrinks after 
   assert.deepEqual(plain(p.asked[asked]), plain(kit.wanted({ x0: 1100, y0: 650, x1: 1150, y1: 700 }, 1280, 800)));
   await p.answer();
 
+  p.frame();
+  p.frame();
   p.view.adopt({ box: [0, 0, 1920, 1040], window: [1920, 1040] });
-  assert.deepEqual([p.view.x(), p.view.width()], [0, p.win.innerWidth], 'the whole window again');
+  Object.assign(p.win, { innerWidth: 1920, innerHeight: 1040 });
+  assert.deepEqual([p.view.x(), p.view.width(), p.view.height()], [0, 1920, 1040], 'the whole window again');
 });
 
 test('a shell that cannot move the view leaves the page whole, and is not asked again', async () => {

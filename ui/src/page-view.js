@@ -80,32 +80,28 @@
     let later = undefined;  // the last need seen while asking
     let roomySince = null;  // when the view became larger than it needs to be
 
-    const width = () => (whole ? win.innerWidth || 0 : W);
-    const height = () => (whole ? win.innerHeight || 0 : H);
+    // While the view is whole the viewport is the window, except while a question is out:
+    // the engine may hear of the new view's size before the page hears the answer.
+    const width = () => (whole && !asking ? win.innerWidth || 0 : W);
+    const height = () => (whole && !asking ? win.innerHeight || 0 : H);
     const x = () => (whole ? 0 : view.x);
     const y = () => (whole ? 0 : view.y);
     const current = () => (whole ? { x: 0, y: 0, w: width(), h: height() } : view);
 
     function shiftStage() {
       const s = stage.style;
-      if (whole) {
-        s.position = '';
-        s.left = '';
-        s.top = '';
-        s.contain = '';
-        s.width = '';
-        s.height = '';
-        s.removeProperty('--window-w');
-        s.removeProperty('--window-h');
-      } else {
-        s.position = 'relative';
-        s.left = -view.x + 'px';
-        s.top = -view.y + 'px';
-        s.contain = 'layout';
-        s.width = W + 'px';
-        s.height = H + 'px';
-        s.setProperty('--window-w', W + 'px');
-        s.setProperty('--window-h', H + 'px');
+      const on = !whole;
+      Object.assign(s, {
+        position: on ? 'relative' : '',
+        left: on ? -view.x + 'px' : '',
+        top: on ? -view.y + 'px' : '',
+        contain: on ? 'layout' : '',
+        width: on ? W + 'px' : '',
+        height: on ? H + 'px' : '',
+      });
+      for (const [name, v] of [['--window-w', W], ['--window-h', H]]) {
+        if (on) s.setProperty(name, v + 'px');
+        else s.removeProperty(name);
       }
     }
 
@@ -127,6 +123,10 @@
     }
 
     function ask(box) {
+      if (whole) {
+        W = win.innerWidth || 0;
+        H = win.innerHeight || 0;
+      }
       asking = true;
       later = undefined;
       Promise.resolve(opts.ask(box)).then((answer) => {
