@@ -17,7 +17,7 @@ function style() {
 }
 
 // A page in a 1280x800 window, with a shell that answers when told to.
-function page({ refuse = false } = {}) {
+function page({ refuse = false, none = false } = {}) {
   const win = { innerWidth: 1280, innerHeight: 800 };
   const stage = { style: style() };
   const asked = [];
@@ -31,7 +31,8 @@ function page({ refuse = false } = {}) {
     stage,
     ask: (box) => {
       asked.push(box);
-      return refuse ? Promise.reject(new Error('no')) : new Promise((ok) => { answer = ok; });
+      if (refuse) return Promise.reject(new Error('no'));
+      return none ? Promise.resolve(null) : new Promise((ok) => { answer = ok; });
     },
     drawn: () => { drawn += 1; },
     moved: () => { moved += 1; },
@@ -88,10 +89,13 @@ test('the page asks for a view round what shows, lays itself out in the window, 
   assert.deepEqual(plain(p.asked), [want], 'at once from the whole window');
   p.view.need({ x0: 100, y0: 100, x1: 200, y1: 200 });
   assert.equal(p.asked.length, 1, 'one question at a time');
+  p.win.innerWidth = 1024;
+  assert.equal(p.view.width(), 1024, 'the window resized meanwhile');
   p.win.innerWidth = want.w;
   p.win.innerHeight = want.h;
   assert.deepEqual([p.view.width(), p.view.height()], [1280, 800],
-    'the viewport shrunk before the answer came is not the window');
+    'the viewport shrunk to the view asked for before the answer came is not the window');
+  p.win.innerWidth = 1280;
 
   await p.answer();
   assert.deepEqual([p.view.width(), p.view.height(), p.view.x(), p.view.y()], [1280, 800, want.x, want.y],
@@ -150,11 +154,15 @@ test('a view that still holds what shows stays; one far too large shrinks after 
   assert.deepEqual([p.view.x(), p.view.width(), p.view.height()], [0, 1920, 1040], 'the whole window again');
 });
 
-test('a shell that cannot move the view leaves the page whole, and is not asked again', async () => {
-  const p = page({ refuse: true });
-  p.view.need(PET);
-  await new Promise((ok) => setImmediate(ok));
-  p.view.need({ x0: 0, y0: 0, x1: 10, y1: 10 });
-  assert.equal(p.asked.length, 1);
-  assert.deepEqual([p.view.x(), p.view.width()], [0, 1280]);
+test('a shell that cannot move the view, or has no pet window, leaves the page whole and is not asked again', async () => {
+  for (const refuse of [true, false]) {
+    const p = page({ refuse, none: !refuse });
+    p.view.need(PET);
+    await new Promise((ok) => setImmediate(ok));
+    p.frame();
+    p.frame();
+    p.view.need({ x0: 0, y0: 0, x1: 10, y1: 10 });
+    assert.equal(p.asked.length, 1);
+    assert.deepEqual([p.view.x(), p.view.width()], [0, 1280]);
+  }
 });

@@ -244,7 +244,8 @@
       ctx = el.getContext('2d');
     }
 
-    // The backing store follows the window, a pixel for every CELL_PX square.
+    // The backing store follows the part of the window the page is drawn in, a pixel for
+    // every CELL_PX square.
     let at = { x: 0, y: 0 };  // the canvas's corner in the window
     function fit() {
       const a = typeof opts.area === 'function' ? opts.area() : { x: 0, y: 0, w: win.innerWidth, h: win.innerHeight };

@@ -77,13 +77,15 @@
     let W = 0, H = 0;       // the window's size while it is not
     let asking = false;
     let refused = false;    // the shell cannot move the view: it stays whole
+    let pending = null;     // the view asked for, until the answer
     let later = undefined;  // the last need seen while asking
     let roomySince = null;  // when the view became larger than it needs to be
 
-    // While the view is whole the viewport is the window, except while a question is out:
-    // the engine may hear of the new view's size before the page hears the answer.
-    const width = () => (whole && !asking ? win.innerWidth || 0 : W);
-    const height = () => (whole && !asking ? win.innerHeight || 0 : H);
+    // While the view is whole the viewport is the window, except once it has taken the
+    // size of a view asked for: the engine may hear of it before the page hears the answer.
+    const shrunk = () => !!pending && win.innerWidth === pending.w && win.innerHeight === pending.h;
+    const width = () => (whole && !shrunk() ? win.innerWidth || 0 : W);
+    const height = () => (whole && !shrunk() ? win.innerHeight || 0 : H);
     const x = () => (whole ? 0 : view.x);
     const y = () => (whole ? 0 : view.y);
     const current = () => (whole ? { x: 0, y: 0, w: width(), h: height() } : view);
@@ -128,8 +130,12 @@
         H = win.innerHeight || 0;
       }
       asking = true;
+      pending = box;
       later = undefined;
       Promise.resolve(opts.ask(box)).then((answer) => {
+        pending = null;
+        // No answer: the shell has no such window; the view stays whole.
+        if (!answer) refused = true;
         adopt(answer);
         // The stage's shift is on screen after two display frames.
         frame(() => frame(() => {
@@ -139,6 +145,7 @@
         }));
       }, () => {
         asking = false;
+        pending = null;
         refused = true;
       });
     }
