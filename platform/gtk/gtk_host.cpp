@@ -706,19 +706,34 @@ class GtkHost final : public Host {
     return Area{0, 0, static_cast<double>(std::max(1, r.width)), static_cast<double>(std::max(1, r.height)), false};
   }
 
-  // The view takes its place at once, not at the next layout: pointer events from here on
-  // carry its new corner, and the page hears of it (the command's answer) before them.
-  static void place_view(HostWindow* rec, const Area& box) {
+  // The view takes its place as soon as the command has answered, before the next events
+  // are dispatched, not at the next layout: pointer events from then on carry its new
+  // corner, and the page hears of it (the answer) before them. Not within the command:
+  // a size given to the view there holds the page while it waits for the answer.
+  void place_view(HostWindow* rec, const Area& box) {
     rec->view_box = box;
     GtkWidget* view = GTK_WIDGET(rec->view);
     gtk_fixed_move(GTK_FIXED(rec->stage), view, static_cast<int>(box.x), static_cast<int>(box.y));
     gtk_widget_set_size_request(view, static_cast<int>(box.w), static_cast<int>(box.h));
-    if (!gtk_widget_get_realized(rec->stage)) return;
-    GtkAllocation stage{};
-    gtk_widget_get_allocation(rec->stage, &stage);
-    GtkAllocation now{stage.x + static_cast<int>(box.x), stage.y + static_cast<int>(box.y), static_cast<int>(box.w),
-                      static_cast<int>(box.h)};
-    gtk_widget_size_allocate(view, &now);
+    struct Pending {
+      GtkHost* host;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer d) -> gboolean {
+          auto* pending = static_cast<Pending*>(d);
+          HostWindow* r = pending->host->find(pending->label);
+          if (!r || !gtk_widget_get_realized(r->stage)) return G_SOURCE_REMOVE;
+          GtkAllocation stage{};
+          gtk_widget_get_allocation(r->stage, &stage);
+          const Area& b = r->view_box;
+          GtkAllocation now{stage.x + static_cast<int>(b.x), stage.y + static_cast<int>(b.y), static_cast<int>(b.w),
+                            static_cast<int>(b.h)};
+          gtk_widget_size_allocate(GTK_WIDGET(r->view), &now);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{this, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
   }
 
   // The view changed without the page asking (the window's size): it is told where it is.
@@ -1333,7 +1348,7 @@ class GtkHost final : public Host {
     rec->paint_areas.reset();
     if (rec->stage) {
       rec->view_held_until = 0;
-      place_view(rec, whole_view(rec));
+      rec->host->place_view(rec, whole_view(rec));
     }
     const char* uri = webkit_web_view_get_uri(view);
     if (own_page(uri)) return;
