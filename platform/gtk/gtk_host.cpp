@@ -615,6 +615,7 @@ class GtkHost final : public Host {
     settings_ = new_settings();
     partial_settings_ = settings_;
     if (software_gl_rendering()) {
+      paint_pages_on_cpu();
       apply_software_drawing(settings_);
       WebKitSettings* partial = new_settings();
       apply_software_drawing(partial);

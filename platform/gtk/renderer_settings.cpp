@@ -69,6 +69,14 @@ void apply_software_drawing(WebKitSettings* settings) {
   webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
 }
 
+void paint_pages_on_cpu() {
+  // Painted through software OpenGL, the engine's painting threads share the rasteriser's
+  // textures with its compositing thread, and a page whose view changes size often took
+  // its page process down in the rasteriser now and then. On the CPU they cost no more
+  // there (measured side by side) and leave OpenGL to one thread.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 bool enable_partial_redraw(WebKitSettings* settings) {
   static constexpr std::string_view kFeature = "UseDamagingInformationForCompositing";
   WebKitFeatureList* features = webkit_settings_get_all_features();
