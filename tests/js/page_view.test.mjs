@@ -1,6 +1,6 @@
 // The part of the pet window the page is drawn in: asked for round what shows, moved when
-// what shows nears its edge, shrunk once it has been far too large for a while, and the
-// page's coordinates kept the window's throughout.
+// what shows nears its edge, closed in once what shows keeps still, and the page's
+// coordinates kept the window's throughout.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadKits } from './support/kits.mjs';
@@ -125,27 +125,41 @@ test('the page asks for a view round what shows, lays itself out in the window, 
   assert.deepEqual([p.view.x(), p.view.y(), p.view.width()], [0, 0, 1280]);
 });
 
-test('a view that still holds what shows stays; one far too large shrinks after a while; the shell may move it unasked', async () => {
+test('a view that still holds what shows stays; it closes in once what shows keeps still, opens again at the next move; the shell may move it unasked', async () => {
   const p = page();
+  const settle = async () => { await p.answer(); p.frame(); p.frame(); };
   p.view.need(PET);
-  await p.answer();
-  p.frame();
-  p.frame();
-  p.view.need({ x0: 500, y0: 400, x1: 1200, y1: 700 });  // a panel opened beside the pet
-  await p.answer();
-  p.frame();
-  p.frame();
-  const asked = p.asked.length;
-  assert.equal(asked, 2, JSON.stringify(p.asked));
-  p.view.need({ x0: 1100, y0: 650, x1: 1150, y1: 700 });
-  assert.equal(p.asked.length, asked, 'inside: nothing asked yet');
-  p.at(kit.SHRINK_MS - 1);
-  p.view.need({ x0: 1100, y0: 650, x1: 1150, y1: 700 });
-  assert.equal(p.asked.length, asked);
-  p.at(kit.SHRINK_MS);
-  p.view.need({ x0: 1100, y0: 650, x1: 1150, y1: 700 });
-  assert.deepEqual(plain(p.asked[asked]), plain(kit.wanted({ x0: 1100, y0: 650, x1: 1150, y1: 700 }, 1280, 800)));
-  await p.answer();
+  await settle();
+  const panel = { x0: 500, y0: 400, x1: 1200, y1: 700 };  // a panel opened beside the pet
+  p.view.need(panel);
+  await settle();
+  assert.equal(p.asked.length, 2, JSON.stringify(p.asked));
+  assert.deepEqual(plain(p.asked[1]), plain(kit.wanted(panel, 1280, 800)), 'room to move while it changes');
+
+  const breath = { x0: 504, y0: 396, x1: 1196 + kit.STILL_PX - 4, y1: 700 };
+  for (const t of [1000, kit.STILL_MS - 1]) {
+    p.at(t);
+    p.view.need(breath);
+    assert.equal(p.asked.length, 2, `inside and not still for long yet (${t} ms)`);
+  }
+  p.at(kit.STILL_MS);
+  p.view.need(breath);
+  const rest = plain(kit.wanted(breath, 1280, 800, kit.REST_ROOM_PX));
+  assert.deepEqual(plain(p.asked[2]), rest, 'kept still: the view closes in');
+  assert.ok(rest.w * rest.h < p.asked[1].w * p.asked[1].h);
+  await settle();
+  p.at(kit.STILL_MS + 5000);
+  p.view.need(breath);
+  assert.equal(p.asked.length, 3, 'already close: nothing asked');
+
+  const step = { x0: 440, y0: 400, x1: 1140, y1: 700 };
+  p.at(kit.STILL_MS + 6000);
+  p.view.need(step);
+  assert.deepEqual(plain(p.asked[3]), plain(kit.wanted(step, 1280, 800)), 'a move opens the room again');
+  await settle();
+  p.at(kit.STILL_MS + 6000 + kit.STILL_MS - 1);
+  p.view.need(step);
+  assert.equal(p.asked.length, 4, 'still again only a while after the move');
 
   p.frame();
   p.frame();

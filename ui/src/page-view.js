@@ -14,12 +14,13 @@
 // While the view moves the shell keeps the window's picture, until the page has drawn in
 // the new place (two display frames after it shifted the stage), so nothing shows in the
 // wrong place; the body goes on moving meanwhile. The view moves when what the page shows
-// reaches within EDGE_PX of its edge (the window's edge aside), and shrinks back once it
-// has been more than SHRINK_RATIO times the room needed for SHRINK_MS (at once from the
-// whole window).
+// reaches within EDGE_PX of its edge (the window's edge aside), with ROOM_PX round it to
+// move in. Once what shows has kept still (within STILL_PX) for STILL_MS, the view closes
+// in to REST_ROOM_PX round it: a resting pet, an open panel or a sleeping pet cost no
+// more than they show, and the next move opens the room again.
 //
-// Publishes the global KestrowPageView = { create, wanted, inside, ROOM_PX, GRID_PX,
-// EDGE_PX, SHRINK_RATIO, SHRINK_MS }.
+// Publishes the global KestrowPageView = { create, wanted, inside, ROOM_PX, REST_ROOM_PX,
+// GRID_PX, EDGE_PX, STILL_PX, STILL_MS }.
 //   create({ win, stage, ask, drawn, moved, now, frame }) -> view
 //     stage        the element everything shows in (the page's body)
 //     ask(box)     asks the shell for the view {x, y, w, h} (null: the whole window);
@@ -35,10 +36,11 @@
 //     point(x, y)        a position the engine gave -> {x, y} in the window
 //     rect(el)           an element's box in the window {left, top, right, bottom, width, height}
 //     need(box)          what the page shows now {x0, y0, x1, y1} in the window, or null
-//                        (everything): the view moves or grows when it is not inside
+//                        (everything): the view moves or grows when it is not inside,
+//                        and closes in once it has kept still
 //     adopt(answer)      the shell says where the view is (also unasked: "shell:page-view")
-//   wanted(box, W, H)  -> {x, y, w, h}: the view for what shows in box, ROOM_PX round it,
-//                      out to the GRID_PX, kept inside the window
+//   wanted(box, W, H, room = ROOM_PX) -> {x, y, w, h}: the view for what shows in box,
+//                      room round it, out to the GRID_PX, kept inside the window
 //   inside(box, view, W, H) whether box is within the view, EDGE_PX in from its edges
 //                      (not from those on the window's edge)
 (function (root) {
@@ -46,16 +48,18 @@
 
   // Room round what shows: a walk or a drag goes this far before the view moves.
   const ROOM_PX = 192;
+  // Room round what keeps still: a breath or a blink, not a step.
+  const REST_ROOM_PX = 48;
   const GRID_PX = 64;
   const EDGE_PX = 24;
-  const SHRINK_RATIO = 2.5;
-  const SHRINK_MS = 3000;
+  const STILL_PX = 16;
+  const STILL_MS = 3000;
 
-  function wanted(box, W, H) {
-    const x0 = Math.max(0, Math.floor((box.x0 - ROOM_PX) / GRID_PX) * GRID_PX);
-    const y0 = Math.max(0, Math.floor((box.y0 - ROOM_PX) / GRID_PX) * GRID_PX);
-    const x1 = Math.min(W, Math.ceil((box.x1 + ROOM_PX) / GRID_PX) * GRID_PX);
-    const y1 = Math.min(H, Math.ceil((box.y1 + ROOM_PX) / GRID_PX) * GRID_PX);
+  function wanted(box, W, H, room = ROOM_PX) {
+    const x0 = Math.max(0, Math.floor((box.x0 - room) / GRID_PX) * GRID_PX);
+    const y0 = Math.max(0, Math.floor((box.y0 - room) / GRID_PX) * GRID_PX);
+    const x1 = Math.min(W, Math.ceil((box.x1 + room) / GRID_PX) * GRID_PX);
+    const y1 = Math.min(H, Math.ceil((box.y1 + room) / GRID_PX) * GRID_PX);
     return { x: x0, y: y0, w: Math.max(1, x1 - x0), h: Math.max(1, y1 - y0) };
   }
 
@@ -79,7 +83,7 @@
     let refused = false;    // the shell cannot move the view: it stays whole
     let pending = null;     // the view asked for, until the answer
     let later = undefined;  // the last need seen while asking
-    let roomySince = null;  // when the view became larger than it needs to be
+    let still = null;       // {box, since}: what shows, and since when it has kept there
 
     // While the view is whole the viewport is the window, except once it has taken the
     // size of a view asked for: the engine may hear of it before the page hears the answer.
@@ -116,7 +120,6 @@
       view = whole ? null : { x: bx, y: by, w: bw, h: bh };
       W = ww;
       H = wh;
-      roomySince = null;
       shiftStage();
       const v = current();
       if (v.x !== was.x || v.y !== was.y || v.w !== was.w || v.h !== was.h) {
@@ -163,21 +166,19 @@
         return;
       }
       const v = current();
-      const want = wanted(box, Wn, Hn);
-      if (!inside(box, v, Wn, Hn)) {
-        ask(want);
+      const t = now();
+      if (!still || !near(box, still.box)) still = { box, since: t };
+      if (whole || !inside(box, v, Wn, Hn)) {
+        ask(wanted(box, Wn, Hn));
         return;
       }
-      // Larger than it needs to be: the whole window at once, any other view once it has
-      // been so for a while (a panel closed, a drag ended).
-      if (v.w * v.h > SHRINK_RATIO * want.w * want.h) {
-        const t = now();
-        if (roomySince === null) roomySince = t;
-        if (whole || t - roomySince >= SHRINK_MS) ask(want);
-      } else {
-        roomySince = null;
-      }
+      if (t - still.since < STILL_MS) return;
+      const rest = wanted(box, Wn, Hn, REST_ROOM_PX);
+      if (rest.w * rest.h < v.w * v.h && inside(box, rest, Wn, Hn)) ask(rest);
     }
+
+    const near = (a, b) => Math.max(Math.abs(a.x0 - b.x0), Math.abs(a.y0 - b.y0), Math.abs(a.x1 - b.x1),
+      Math.abs(a.y1 - b.y1)) <= STILL_PX;
 
     return {
       width,
@@ -198,5 +199,5 @@
     };
   }
 
-  root.KestrowPageView = { create, wanted, inside, ROOM_PX, GRID_PX, EDGE_PX, SHRINK_RATIO, SHRINK_MS };
+  root.KestrowPageView = { create, wanted, inside, ROOM_PX, REST_ROOM_PX, GRID_PX, EDGE_PX, STILL_PX, STILL_MS };
 })(typeof window !== 'undefined' ? window : globalThis);
