@@ -5,7 +5,7 @@
 // What every body shares (maxDpr, walk, eye, palette) comes from body-defaults.js.
 window.CRAFT_CONFIG = window.KestrowBodyDefaults.config({
   fill: false,            // the pet page sets it true (the canvas covers the window)
-  restFps: 20,            // frames a second while the craft rests (0: every display frame)
+  restFps: 10,            // frames a second while the craft rests (0: every display frame)
   radius: 46,             // half the craft's on-screen width
   model: 'src/assets/pancake/Pancake.glb',
   textures: {             // one livery per palette; a palette without one uses the first

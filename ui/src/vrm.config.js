@@ -6,7 +6,7 @@
 window.VRM_CONFIG = {
   fill: false,
   maxDpr: 2,
-  restFps: 15,       // frames a second while only the idle loop moves the figure (0: every display frame)
+  restFps: 8,        // frames a second while only the idle loop moves the figure (0: every display frame)
   radius: 46,
   model: 'src/assets/vrm/salty_prototype.vrm',
   env: 'src/assets/env/studio_small_08_1k.hdr',
