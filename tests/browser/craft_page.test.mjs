@@ -67,7 +67,7 @@ test('pet page: "c_radius" rebuilds, "c_yaw" is read live, a palette set under n
   assert.deepEqual(p.errors, []);
 });
 
-test('at rest the craft draws about 20 frames a second; a pointer over it or a burst brings every frame back', async () => {
+test('at rest the craft draws about 10 frames a second; a pointer over it or a burst brings every frame back', async () => {
   const p = await h.open('_crafttest.html?plain=1&place=0.5,0.5', { bridge: false, viewport: { width: SIZE, height: SIZE } });
   // Page time moves only when the test says so, whatever the machine's load.
   await stillClock(p.page, new Date('2026-12-01T10:00:01'));
@@ -91,10 +91,10 @@ test('at rest the craft draws about 20 frames a second; a pointer over it or a b
     return (await ev(() => window.__frames.length)) - n0;
   };
   await p.page.clock.runFor(2000);
-  // The fake clock's frames fall on a 16 ms grid, so a paced frame due after 50 ms lands
-  // 64 ms after the last one (a 60 Hz display has one at 50 ms): 15 or 16 in a second.
+  // The fake clock's frames fall on a 16 ms grid, so a paced frame due after 100 ms lands
+  // 112 ms after the last one: 8 or 9 in a second.
   const rest = await framesIn(2000);
-  assert.ok(rest >= 30 && rest <= 33, `at rest ${rest} in 2 s`);
+  assert.ok(rest >= 16 && rest <= 19, `at rest ${rest} in 2 s`);
 
   const c = await ev(() => { const a = craft.body.anchors(); return { x: a.x, y: a.y }; });
   await p.page.mouse.move(c.x, c.y);
@@ -102,7 +102,7 @@ test('at rest the craft draws about 20 frames a second; a pointer over it or a b
   assert.ok(hovered >= 28, `pointer over the craft: ${hovered} in 0.5 s`);
   await p.page.mouse.move(5, 5);
   await p.page.clock.runFor(1500);
-  assert.ok(await framesIn(1000) <= 17);
+  assert.ok(await framesIn(1000) <= 10);
   await ev(() => craft.body.setState('happy'));
   const burst = await framesIn(500);
   assert.ok(burst >= 28, `burst: ${burst} in 0.5 s`);
