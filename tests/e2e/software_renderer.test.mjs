@@ -67,15 +67,18 @@ test('the software settings are taken, and the pet alone is drawn over the deskt
   await waitFor('the pet at rest', atRest);
   // The compositor shows the page's frames a moment later: looked at until the pet is there.
   let cx, cy, changed, stray;
-  await waitFor('the pet on screen', async () => {
+  const look = async () => {
     const shot = await grab('software-pet');
     ({ cx, cy } = await bounds());
     ({ changed, stray } = changedPixels(shot, cx, cy));
-    return changed > 3000;
-  }, { every: 500 }).catch(() => assert.fail(`the pet is drawn (${changed} pixels)`));
+  };
+  await waitFor('the pet on screen', async () => { await look(); return changed > 3000; }, { every: 500 })
+    .catch(() => assert.fail(`the pet is drawn (${changed} pixels)`));
+  // Every pixel that differs from the bare desktop is the pet's, within its halo's reach
+  // (the sign-in card put away at the start may take a moment more to leave the screen).
+  await waitFor('nothing else on screen', async () => { await look(); return stray === 0; }, { every: 500, timeout: 5000 })
+    .catch(() => assert.fail(`nothing drawn or blackened elsewhere (${stray} pixels)`));
   assert.ok(cx > desk.width * 0.8 && cy > desk.height * 0.75, `pet at ${cx},${cy}`);
-  // Every pixel that differs from the bare desktop is the pet's: within its halo's reach.
-  assert.equal(stray, 0, 'nothing drawn or blackened elsewhere');
   // The page is drawn in a part of the window round the pet, laid out in the window's own
   // coordinates.
   const view = await pet.eval('({ x: pageView.x(), y: pageView.y(), w: innerWidth, h: innerHeight, W: pageView.width() })');
