@@ -168,6 +168,20 @@ test('a view that still holds what shows stays; it closes in once what shows kee
   assert.deepEqual([p.view.x(), p.view.width(), p.view.height()], [0, 1920, 1040], 'the whole window again');
 });
 
+test('in a window no larger than the room wanted the view stays whole until what shows keeps still', async () => {
+  const p = page();
+  Object.assign(p.win, { innerWidth: 320, innerHeight: 320 });
+  const box = { x0: 120, y0: 120, x1: 200, y1: 200 };
+  for (const t of [0, 100, 200, kit.STILL_MS - 1]) {
+    p.at(t);
+    p.view.need(box);
+  }
+  assert.equal(p.asked.length, 0, 'nothing smaller to ask for yet');
+  p.at(kit.STILL_MS);
+  p.view.need(box);
+  assert.deepEqual(plain(p.asked), [plain(kit.wanted(box, 320, 320, kit.REST_ROOM_PX))]);
+});
+
 test('a shell that cannot move the view, or has no pet window, leaves the page whole and is not asked again', async () => {
   for (const refuse of [true, false]) {
     const p = page({ refuse, none: !refuse });

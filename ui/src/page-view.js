@@ -168,13 +168,17 @@
       const v = current();
       const t = now();
       if (!still || !near(box, still.box)) still = { box, since: t };
-      if (whole || !inside(box, v, Wn, Hn)) {
-        ask(wanted(box, Wn, Hn));
+      const smaller = (a) => a.w * a.h < v.w * v.h;
+      // From the whole window at once (unless the room wanted fills it), else when what
+      // shows nears the view's edge.
+      const want = wanted(box, Wn, Hn);
+      if (whole ? smaller(want) : !inside(box, v, Wn, Hn)) {
+        ask(want);
         return;
       }
       if (t - still.since < STILL_MS) return;
       const rest = wanted(box, Wn, Hn, REST_ROOM_PX);
-      if (rest.w * rest.h < v.w * v.h && inside(box, rest, Wn, Hn)) ask(rest);
+      if (smaller(rest) && inside(box, rest, Wn, Hn)) ask(rest);
     }
 
     const near = (a, b) => Math.max(Math.abs(a.x0 - b.x0), Math.abs(a.y0 - b.y0), Math.abs(a.x1 - b.x1),
