@@ -128,7 +128,8 @@ test('a request of many lines stays inside the window, scrolls, and its buttons 
   await p.page.hover('#confirm-msg');
   const endShown = () => p.page.evaluate(() => {
     const m = document.getElementById('confirm-msg');
-    const last = m.lastElementChild.firstChild;
+    let last = m.lastElementChild;
+    while (last.lastChild) last = last.lastChild;
     const range = document.createRange();
     range.setStart(last, last.length - 3);
     range.setEnd(last, last.length);
@@ -175,6 +176,64 @@ test('a right-to-left override and line breaks in a command show as marks', asyn
     '⚠️ 它想执行一条会改动系统的命令：\n\ntouch /tmp/ok #<U+202E> txt.emdaer tac<LF>rm x\n（读<U+2066>一下）');
   await p.page.click('#confirm-no');
   await p.page.waitForFunction(() => window.__toolAnswers.rlo);
+  assert.deepEqual(p.errors, []);
+});
+
+// Where each needle first shows in the message: its box and whether the box lies inside the
+// message's first view.
+const placesOf = (p, needles) => p.page.evaluate((list) => {
+  const m = document.getElementById('confirm-msg');
+  const view = m.getBoundingClientRect();
+  const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+  const found = {};
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    for (const needle of list) {
+      const at = n.data.indexOf(needle);
+      if (at < 0 || found[needle]) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + needle.length);
+      const r = range.getClientRects()[0];
+      found[needle] = { left: r.left, top: r.top, inView: r.top >= view.top && r.bottom <= view.bottom && m.scrollTop === 0 };
+    }
+  }
+  return found;
+}, needles);
+
+test('a run of blanks never pushes the rest of a command out of the first view', async () => {
+  const p = await openPet();
+  for (const [blank, count] of [[' ', 20000], ['\u3000', 1500], ['\u00a0', 3000], ['\u3164', 1500]]) {
+    await startTool(p, 'b' + count, 'local_run_command', { command: 'ls' + blank.repeat(count) + '; touch M' });
+    await p.page.waitForSelector('#confirm', { state: 'visible' });
+    const at = await placesOf(p, ['touch M', '×' + count]);
+    assert.ok(at['touch M'] && at['touch M'].inView, JSON.stringify([blank, at]));
+    assert.ok(at['×' + count], 'the run is counted');
+    await p.page.click('#confirm-no');
+    await p.page.waitForFunction((k) => window.__toolAnswers[k], 'b' + count);
+  }
+  assert.deepEqual(await ran(p), []);
+});
+
+test('a command shows in the order it runs; a reason marks its controls', async () => {
+  const p = await openPet();
+  await startTool(p, 'rtl', 'local_run_command', { command: 'echo \u05d0 1 ; touch F ; 2 \u05d1', reason: 'x\u001b[2Jy\u0007' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  const at = await placesOf(p, ['echo', 'touch', '1 ;', '2 ', '\u05d0', '\u05d1']);
+  assert.ok(at.echo.left < at['\u05d0'].left && at['\u05d0'].left < at['1 ;'].left, JSON.stringify(at));
+  assert.ok(at['1 ;'].left < at.touch.left, JSON.stringify(at));
+  assert.ok(at.touch.left < at['2 '].left && at['2 '].left < at['\u05d1'].left, JSON.stringify(at));
+  assert.equal(at.echo.top, at['\u05d1'].top);
+  assert.match(await p.page.textContent('#confirm-msg'), /（x<U\+001B>\[2Jy<U\+0007>）$/);
+  await p.page.click('#confirm-no');
+  await p.page.waitForFunction(() => window.__toolAnswers.rtl);
+
+  // The copy request's paths too.
+  await startTool(p, 'cp', 'local_copy_file', { src: '/a/\u05d0 1 2', dst: '/b' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  const cp = await placesOf(p, ['/a/', '\u05d0', '1 2']);
+  assert.ok(cp['/a/'].left < cp['\u05d0'].left && cp['\u05d0'].left < cp['1 2'].left, JSON.stringify(cp));
+  await p.page.click('#confirm-no');
+  await p.page.waitForFunction(() => window.__toolAnswers.cp);
   assert.deepEqual(p.errors, []);
 });
 

@@ -126,6 +126,55 @@ test('find, a read-only command, and a command run after the click', async () =>
   assert.equal(await exists(made), true);
 });
 
+// Whether the text `needle` shows inside the confirm message's first view, and where.
+const shownAt = (needle) => pet.eval(`(() => {
+  const m = confirmMsgEl;
+  const view = m.getBoundingClientRect();
+  const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const at = n.data.indexOf(${JSON.stringify(needle)});
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(n, at);
+    range.setEnd(n, at + ${needle.length});
+    const r = range.getClientRects()[0];
+    return { left: r.left, inView: m.scrollTop === 0 && r.top >= view.top && r.bottom <= view.bottom };
+  }
+  return null;
+})()`);
+
+test('what the box shows is what runs: padded and right-to-left commands, arp and ping switches', async () => {
+  const marker = join(home, 'work', 'padded-marker');
+  const asks = [
+    'ls' + ' '.repeat(20000) + '; touch ' + marker,
+    'ls' + '\u3164'.repeat(1500) + '; touch ' + marker,
+    'echo \u05d0 1 ; touch ' + marker + ' ; 2 \u05d1',
+    'arp --se 10.9.9.9 00:11:22:33:44:55', 'arp --fil=' + marker,
+    'ping -i 0.002 -s 65000 -w 3 127.0.0.1', 'ping -fq 127.0.0.1',
+  ];
+  for (const command of asks) {
+    const refused = tool('local_run_command', { command });
+    await waitFor('the confirm box', boxShown);
+    if (command.includes('touch')) {
+      const touch = await shownAt('touch');
+      assert.ok(touch && touch.inView, JSON.stringify([command.slice(0, 8), touch]));
+      if (command.startsWith('echo')) {
+        const [echo, two] = [await shownAt('echo'), await shownAt('2 ')];
+        assert.ok(echo.left < touch.left && touch.left < two.left, JSON.stringify([echo, touch, two]));
+        await sleep(800);
+        await desk.screenshot(join(tmpdir(), 'kestrow-e2e-confirm-rtl.png')).catch(() => {});
+      }
+    }
+    await clickBox('confirm-no');
+    assert.deepEqual((await refused).data, { cancelled: true, message: '用户拒绝了这条命令，未执行' });
+  }
+  assert.equal(await exists(marker), false);
+  // The plain pings still run at once.
+  const ping = await tool('local_run_command', { command: 'ping -c 1 -w 5 127.0.0.1' });
+  assert.equal(ping.success, true);
+  assert.equal(await boxShown(), false);
+});
+
 test('a copy refused, then confirmed', async () => {
   const src = join(home, 'Documents', 'plan.txt');
   const dst = join(home, 'work');

@@ -6,6 +6,8 @@ import vm from 'node:vm';
 
 vm.runInThisContext(readFileSync(new URL('../../ui/src/tools.js', import.meta.url), 'utf8'));
 const T = globalThis.KestrowTools;
+// A line the confirm box lays out strictly left to right.
+const L = (s) => '\u202d' + s + '\u202c';
 
 // ---- gating ----
 
@@ -47,6 +49,17 @@ test('command gating: read-only commands run, others ask, destructive ones ask i
     ['ipconfig/release', PLAIN], ['ipconfig "/flushdns"', PLAIN],
     ['arp -a', RUN], ['arp -d 10.0.0.1', PLAIN], ['arp -s 10.0.0.1 aa-bb', PLAIN], ['arp --file x', PLAIN],
     ['arp -nd 10.0.0.1', PLAIN], ['arp /S x', PLAIN],
+    // net-tools reads any unambiguous start of a long option, "=value" or not
+    ['arp --se 10.0.0.1 00:11:22:33:44:55', PLAIN], ['arp --dele 10.0.0.1', PLAIN], ['arp --fi f', PLAIN],
+    ['arp --f f', PLAIN], ['arp --fil=f', PLAIN], ['arp --d 10.0.0.1', PLAIN], ['arp --SET x y', PLAIN],
+    ['arp --bogus', PLAIN], ['arp --=x', PLAIN],
+    ['arp --numeric', RUN], ['arp --num --all', RUN], ['arp --device=eth0', RUN], ['arp --help', RUN],
+    // ping's rate, size and reach ask; a count, a deadline or a plain host do not
+    ['ping -i 0.002 -s 65000 -w 3 127.0.0.1', PLAIN], ['ping -f 127.0.0.1', PLAIN], ['ping -b 10.0.0.255', PLAIN],
+    ['ping -fq x', PLAIN], ['ping -i0.2 x', PLAIN], ['ping -s65000 x', PLAIN], ['ping -l 3 x', PLAIN],
+    ['ping -qA x', PLAIN], ['ping /l 65000 x', PLAIN],
+    ['ping host', RUN], ['ping -c 3 host', RUN], ['ping -n 3 host', RUN], ['ping -w 5 host', RUN],
+    ['ping -c 3 -W 2 -q host', RUN],
     ['gpresult /r', RUN], ['gpresult /h r.html', PLAIN], ['gpresult -X r.xml', PLAIN],
     ['tzutil /g', RUN], ['tzutil /s UTC', PLAIN], ['tzutil -S UTC', PLAIN],
     ['hostname', RUN], ['hostname x', PLAIN],
@@ -212,7 +225,7 @@ test('running: the answers and failures the service sees', async () => {
 
   const copy = run('local_copy_file', { src: '/a/b.txt' });
   await tick();
-  assert.deepEqual(box.asked.pop(), ['它想复制文件：\n/a/b.txt\n→ ', { danger: false }]);
+  assert.deepEqual(box.asked.pop(), ['它想复制文件：\n' + L('/a/b.txt') + '\n→ ' + L(''), { danger: false }]);
   box.answer(false);
   assert.deepEqual(await copy, { cancelled: true, message: '用户拒绝了这次复制，未执行' });
 
@@ -230,7 +243,7 @@ test('running: read-only commands go straight through; others ask with the right
 
   const plain = tools.runLocalTool('local_run_command', { command: 'touch x', reason: '做个标记' });
   await tick();
-  assert.deepEqual(box.asked.pop(), ['它想执行一条命令：\n\ntouch x\n（做个标记）', { danger: false, okLabel: '好，执行' }]);
+  assert.deepEqual(box.asked.pop(), ['它想执行一条命令：\n\n' + L('touch x') + '\n（做个标记）', { danger: false, okLabel: '好，执行' }]);
   assert.deepEqual(log.pop(), ['mood', 'proactive', 4000]);
   box.answer(true);
   assert.equal((await plain).exitCode, 0);
@@ -238,7 +251,7 @@ test('running: read-only commands go straight through; others ask with the right
 
   const red = tools.runLocalTool('local_run_command', { command: 'rm -rf /tmp/x' });
   await tick();
-  assert.deepEqual(box.asked.pop(), ['⚠️ 它想执行一条会改动系统的命令：\n\nrm -rf /tmp/x', { danger: true, okLabel: '我清楚，执行' }]);
+  assert.deepEqual(box.asked.pop(), ['⚠️ 它想执行一条会改动系统的命令：\n\n' + L('rm -rf /tmp/x'), { danger: true, okLabel: '我清楚，执行' }]);
   box.answer(true);
   await red;
 
@@ -258,20 +271,20 @@ test('the box shows what is approved: controls and invisible characters as marks
   });
   await tick();
   assert.equal(box.asked.pop()[0], '⚠️ 它想执行一条会改动系统的命令：\n\n' +
-    'touch /tmp/ok #<U+202E> txt.emdaer tac<LF><TAB>rm -rf ~<CR><U+0085><U+2028>x<U+200B><U+2066>y<U+2069><U+007F>' +
+    L('touch /tmp/ok #<U+202E> txt.emdaer tac<LF><TAB>rm -rf ~<CR><U+0085><U+2028>x<U+200B><U+2066>y<U+2069><U+007F>') +
     '\n（看看\n<U+202E>gnp.<U+FEFF>）');
   box.answer(false);
   await cmd;
 
   const copy = tools.runLocalTool('local_copy_file', { src: '/a/' + RLO + 'fdp.exe', dst: '/b\n→ /c' });
   await tick();
-  assert.equal(box.asked.pop()[0], '它想复制文件：\n/a/<U+202E>fdp.exe\n→ /b<LF>→ /c');
+  assert.equal(box.asked.pop()[0], '它想复制文件：\n' + L('/a/<U+202E>fdp.exe') + '\n→ ' + L('/b<LF>→ /c'));
   box.answer(false);
   await copy;
 
   const offer = tools.offerSaveAttachments([{ url: '/f', name: 'report' + RLO + 'fdp.exe\u200d' }]);
   await tick();
-  assert.equal(box.asked.pop()[0], '它做好了一个文件：\nreport<U+202E>fdp.exe<U+200D>\n保存到「下载」文件夹吗？');
+  assert.equal(box.asked.pop()[0], '它做好了一个文件：\n' + L('report<U+202E>fdp.exe<U+200D>') + '\n保存到「下载」文件夹吗？');
   box.answer(false);
   await offer;
 
@@ -279,11 +292,32 @@ test('the box shows what is approved: controls and invisible characters as marks
   assert.equal(T.visibleLine('\u0000\u001b\u001f'), '<U+0000><U+001B><U+001F>');
 });
 
+test('a run of blanks shows as one mark with its count, so no run pushes the rest away', () => {
+  const cases = [
+    ['ls' + ' '.repeat(20000) + '; touch M', 'ls<空格×20000>; touch M'],
+    ['ls' + '\u3000'.repeat(1500) + 'x', 'ls<U+3000×1500>x'],
+    ['ls' + '\u00a0'.repeat(3000) + 'x', 'ls<U+00A0×3000>x'],
+    ['ls' + '\u3164'.repeat(1500) + 'x', 'ls<U+3164×1500>x'],
+    ['a' + '\t'.repeat(4) + 'b', 'a<TAB×4>b'],
+    // three plain spaces stay; any other blank shows by itself
+    ['ls   -l', 'ls   -l'], ['ls\u3000-l', 'ls<U+3000>-l'], ['a\u115f\u1160\uffa0b', 'a<U+115F><U+1160><U+FFA0>b'],
+    ['a\u2800\u2007 b', 'a<U+2800><U+2007> b'],
+    // a long run of a few kinds keeps its order; one that changes kind too often is counted
+    ['a' + ' '.repeat(5) + '\n' + ' '.repeat(5) + 'b', 'a<空格×5><LF><空格×5>b'],
+    ['a' + ' \t'.repeat(3000) + 'b', 'a<空白×6000：空格×3000，TAB×3000>b'],
+    ['a' + ' \t\u3000\u00a0\u2000'.repeat(2) + 'b', 'a<空白×10：空格×2，TAB×2，U+3000×2，U+00A0×2，…>b'],
+    ['x' + '\u200b'.repeat(9) + 'y', 'x<U+200B×9>y'],
+  ];
+  for (const [line, shown] of cases) assert.equal(T.visibleLine(line), shown, JSON.stringify(line).slice(0, 40));
+  // A reason keeps its line breaks and tabs; other controls are marked as in the command.
+  assert.equal(T.visibleText('a\u001b[2J\u0007\r\nb\tc\rd'), 'a<U+001B>[2J<U+0007>\nb\tc<CR>d');
+});
+
 test('a command padded with 100,000 spaces is gated and shown like a short one', () => {
   const cmd = 'ls' + ' '.repeat(100000) + '-l';
   assert.equal(T.classifyCommand(cmd).readonly, true);
   assert.equal(T.classifyCommand('net' + ' '.repeat(100000) + 'user').destructive, true);
-  assert.equal(T.visibleLine(cmd + '\n'), cmd + '<LF>');
+  assert.equal(T.visibleLine(cmd + '\n'), 'ls<空格×100000>-l<LF>');
 });
 
 test('a second question while the box shows is refused at once and the first stays', async () => {
@@ -420,7 +454,7 @@ test('save offers: one after another, a no or a busy box goes on, results are sa
     { url: '/files/a', name: 'a.txt' }, { name: 'no-url' }, { url: '/files/b' }, { url: '/gone', name: 'g' },
   ]);
   await tick();
-  assert.deepEqual(box.asked.map((a) => a[0]), ['它做好了一个文件：\na.txt\n保存到「下载」文件夹吗？']);
+  assert.deepEqual(box.asked.map((a) => a[0]), ['它做好了一个文件：\n' + L('a.txt') + '\n保存到「下载」文件夹吗？']);
   box.answer(false);
   await tick();
   assert.deepEqual(box.asked[1], ['它做好了一个文件：\n文件\n保存到「下载」文件夹吗？', { danger: false }]);

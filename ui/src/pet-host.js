@@ -456,6 +456,8 @@ var confirmResolve = null;
 // Laid out whole, a request of 100,000 characters holds the page for seconds.
 var CONFIRM_EAGER = 2000;
 var CONFIRM_PART = 4000;
+// The longest mark a shown line holds ("<U+3000×100000>", a mixed run's counts).
+var CONFIRM_MARK_MAX = 64;
 
 // Where a part of at most `size` characters from `start` ends: after a line break or a
 // space among its last 100 characters when there is one (so that the cut looks like a
@@ -468,7 +470,7 @@ function confirmPartEnd(text, start, size) {
   var soft = Math.max(tail.lastIndexOf('\n'), tail.lastIndexOf(' '));
   if (soft >= 0) return from + soft + 1;
   var mark = tail.lastIndexOf('<');
-  if (mark >= 0 && mark > tail.length - 8 && tail.indexOf('>', mark) < 0) end = from + mark;
+  if (mark >= 0 && mark > tail.length - CONFIRM_MARK_MAX && tail.indexOf('>', mark) < 0) end = from + mark;
   var c = text.charCodeAt(end - 1);
   if (c >= 0xd800 && c <= 0xdbff) end -= 1;
   return end > start ? end : start + size;
@@ -484,12 +486,31 @@ function confirmParts(text) {
   return parts;
 }
 
+// A line the user approves comes between U+202D and U+202C and is laid out strictly left to
+// right (class "ltr"); it may run on over several parts. Returns whether one is still open
+// at the end of this part.
+function fillConfirmPart(el, part, ltrOpen) {
+  var pieces = part.split(/([\u202c\u202d])/);
+  pieces.forEach(function (piece) {
+    if (piece === '\u202d') { ltrOpen = true; return; }
+    if (piece === '\u202c') { ltrOpen = false; return; }
+    if (!piece) return;
+    if (!ltrOpen) { el.appendChild(document.createTextNode(piece)); return; }
+    var span = document.createElement('span');
+    span.className = 'ltr';
+    span.textContent = piece;
+    el.appendChild(span);
+  });
+  return ltrOpen;
+}
+
 function showConfirmText(text) {
   confirmMsgEl.textContent = '';
+  var ltrOpen = false;
   confirmParts(text).forEach(function (part, i) {
     var el = document.createElement('div');
     if (i > 0) el.className = 'later';
-    el.textContent = part;
+    ltrOpen = fillConfirmPart(el, part, ltrOpen);
     confirmMsgEl.appendChild(el);
   });
 }

@@ -202,13 +202,36 @@
       return anySwitch(args, ['/release', '/renew', '/release6', '/renew6', '/flushdns', '/registerdns',
         '/setclassid', '/setclassid6']);
     },
+    // net-tools takes any unambiguous start of a long option, with or without "=value".
     arp: function (args) {
       return anySwitch(args, ['/s', '/d', '/f']) || args.some(function (a) {
-        return /^--(set|delete|file)(=|$)/i.test(a) || (singleDash(a) && /[sdf]/i.test(a));
+        if (/^--./.test(a)) return !longOptionReads(a, ARP_WRITES, ARP_READS);
+        return singleDash(a) && /[sdf]/i.test(a);
+      });
+    },
+    // Flooding, a short interval, a preload, a large size, a broadcast or an adaptive rate
+    // (a flood on a fast link) make ping a load on the network: asked, also bundled ("-fq",
+    // "-s65000") and in Windows spelling.
+    ping: function (args) {
+      return args.some(function (a) {
+        return (/^-/.test(a) && /[filsbA]/.test(a)) || /^\/[filsb]$/i.test(a);
       });
     },
     gpresult: function (args) { return anySwitch(args, ['/h', '/x', '/f']); },
   };
+
+  // arp's long options that change the table, and those that only choose what is shown.
+  var ARP_WRITES = ['set', 'delete', 'file'];
+  var ARP_READS = ['verbose', 'version', 'all', 'numeric', 'protocol', 'hw-type', 'device', 'help',
+    'use-device', 'symbolic'];
+
+  // Whether a long option ("--name" or "--name=value") can only be one of `reads`: the start
+  // of a name in `writes` could be that option, and a name that starts none is not known.
+  function longOptionReads(a, writes, reads) {
+    var name = a.slice(2).split('=')[0].toLowerCase();
+    var startsOf = function (full) { return full.indexOf(name) === 0; };
+    return name.length > 0 && !writes.some(startsOf) && reads.some(startsOf);
+  }
 
   function argsWrite(first, args) {
     return has(ARG_GUARDS, first) && ARG_GUARDS[first](args);
@@ -237,31 +260,91 @@
   var INVISIBLE_RE = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/g;
   // Characters that break or move a line: C0 and C1 controls, DEL, line and paragraph separators.
   var CONTROL_RE = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
+  // The same, but for the two a free text keeps: the line feed and the tab.
+  var FREE_CONTROL_RE = /[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029]/g;
+  // In a line: a run of what draws nothing (spaces of every width, blank-looking fillers)
+  // or is marked (controls, the invisible characters above).
+  var QUIET_RUN_RE = new RegExp('[ \\u00a0\\u115f\\u1160\\u1680\\u2000-\\u200a\\u202f\\u205f\\u2800' +
+    '\\u3000\\u3164\\uffa0' + INVISIBLE_RE.source.slice(1, -1) + CONTROL_RE.source.slice(1, -1) + ']+', 'g');
 
-  // Marks are made once per character: a text may hold a hundred thousand of them.
-  var marks = {};
+  // A run of more than this many of one character shows as one mark with its count.
+  var RUN_SHOWN = 3;
+  // A run that changes character more often than this shows as one mark with its counts.
+  var RUN_GROUPS = 6;
+  var SUMMARY_KINDS = 4;
 
-  function codeMark(ch) {
-    return marks[ch] || (marks[ch] = '<U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4) + '>');
+  // Line feed, carriage return and tab by name, the space in words, the others by code
+  // point: text every font can show.
+  var CHAR_NAMES = { ' ': '空格', '\n': 'LF', '\r': 'CR', '\t': 'TAB' };
+
+  // Names are made once per character: a text may hold a hundred thousand of them.
+  var names = {};
+
+  function charName(ch) {
+    return names[ch] || (names[ch] = CHAR_NAMES[ch] ||
+      'U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4));
   }
 
-  // Line feed, carriage return and tab by name, the others by code point: plain ASCII,
-  // which every font can show.
-  var CONTROL_NAMES = { '\n': '<LF>', '\r': '<CR>', '\t': '<TAB>' };
+  function codeMark(ch) { return '<' + charName(ch) + '>'; }
 
-  function controlMark(ch) {
-    return CONTROL_NAMES[ch] || codeMark(ch);
+  // One quiet character as it shows in a short run: the plain space as itself.
+  function shortMark(ch) { return ch === ' ' ? ' ' : codeMark(ch); }
+
+  // Runs of one character each: [character, count].
+  function sameCharGroups(run) {
+    var groups = [];
+    for (var i = 0; i < run.length; i += 1) {
+      var last = groups[groups.length - 1];
+      if (last && last[0] === run[i]) last[1] += 1; else groups.push([run[i], 1]);
+    }
+    return groups;
   }
 
-  // Free text (a reason): its line breaks stay, what cannot be seen becomes a mark.
+  function groupText(g) {
+    return g[1] > RUN_SHOWN ? '<' + charName(g[0]) + '×' + g[1] + '>' : new Array(g[1] + 1).join(shortMark(g[0]));
+  }
+
+  // A run of many kinds mixed: its length and how many of the first few kinds it holds.
+  function summaryMark(run, groups) {
+    var counts = {};
+    var order = [];
+    groups.forEach(function (g) {
+      if (!has(counts, g[0])) { counts[g[0]] = 0; order.push(g[0]); }
+      counts[g[0]] += g[1];
+    });
+    var kinds = order.slice(0, SUMMARY_KINDS).map(function (ch) { return charName(ch) + '×' + counts[ch]; });
+    if (order.length > SUMMARY_KINDS) kinds.push('…');
+    return '<空白×' + run.length + '：' + kinds.join('，') + '>';
+  }
+
+  // A run of quiet characters as the box shows it: short runs character by character, long
+  // ones counted, so that no run pushes the rest of a line out of sight.
+  function quietRunText(run) {
+    if (run.length <= RUN_SHOWN) return run.split('').map(shortMark).join('');
+    var groups = sameCharGroups(run);
+    if (groups.length > RUN_GROUPS) return summaryMark(run, groups);
+    return groups.map(groupText).join('');
+  }
+
+  // Free text (a reason): its line breaks and tabs stay, what cannot be seen or moves the
+  // line becomes a mark.
   function visibleText(s) {
-    return text(s).replace(INVISIBLE_RE, codeMark);
+    return text(s).replace(/\r\n/g, '\n').replace(INVISIBLE_RE, codeMark).replace(FREE_CONTROL_RE, codeMark);
   }
 
-  // One line the user approves (a command, a path, a file name): every character shows.
+  // One line the user approves (a command, a path, a file name): every character shows,
+  // and a run of blanks shows as a count.
   function visibleLine(s) {
-    return visibleText(s).replace(CONTROL_RE, controlMark);
+    return text(s).replace(QUIET_RUN_RE, quietRunText);
   }
+
+  // Between these two the confirm box lays a line out strictly left to right: right-to-left
+  // letters keep their glyphs but never reorder what the user approves. A line holds no
+  // bidirectional control of its own (each shows as a mark), so nothing in it ends this.
+  var LTR_OPEN = '\u202d';
+  var LTR_CLOSE = '\u202c';
+
+  function approvedLine(s) { return LTR_OPEN + visibleLine(s) + LTR_CLOSE; }
 
   // ---- declarations ----
 
@@ -364,7 +447,7 @@
       var src = text(a.src);
       var dst = text(a.dst);
       mood('proactive', 4000);
-      var question = '它想复制文件：\n' + visibleLine(src) + '\n→ ' + visibleLine(dst);
+      var question = '它想复制文件：\n' + approvedLine(src) + '\n→ ' + approvedLine(dst);
       return confirm(question, { danger: false }).then(function (yes) {
         return yes ? K.copyFile(src, dst) : COPY_REFUSED;
       });
@@ -377,7 +460,7 @@
       if (kind.readonly) return K.runCommand(cmd);
       var reason = text(a.reason);
       var head = kind.destructive ? '⚠️ 它想执行一条会改动系统的命令：\n\n' : '它想执行一条命令：\n\n';
-      var question = head + visibleLine(cmd) + (reason.trim() ? '\n（' + visibleText(reason) + '）' : '');
+      var question = head + approvedLine(cmd) + (reason.trim() ? '\n（' + visibleText(reason) + '）' : '');
       mood('proactive', 4000);
       return confirm(question, {
         danger: kind.destructive,
@@ -488,7 +571,7 @@
     function offerOne(a) {
       if (!a || typeof a !== 'object' || !a.url) return Promise.resolve();
       mood('proactive', 4000);
-      var question = '它做好了一个文件：\n' + (a.name ? visibleLine(a.name) : '文件') + '\n保存到「下载」文件夹吗？';
+      var question = '它做好了一个文件：\n' + (a.name ? approvedLine(a.name) : '文件') + '\n保存到「下载」文件夹吗？';
       return confirm(question, { danger: false }).then(function (yes) {
         if (!yes) return undefined;
         return saveAttachment(a).then(function (path) {
@@ -536,6 +619,9 @@
     classifyCommand: classifyCommand,
     visibleText: visibleText,
     visibleLine: visibleLine,
+    approvedLine: approvedLine,
+    LTR_OPEN: LTR_OPEN,
+    LTR_CLOSE: LTR_CLOSE,
     dirsHint: dirsHint,
     extOf: extOf,
   };
