@@ -100,8 +100,10 @@ test('load with an adapter and no session: the login section, filled from the ad
   }
 });
 
-test('a sign-in or sign-out in another window switches the page between the login section and the log', async () => {
+test('a sign-in in another window shows the log for good; a sign-out leaves it and lines still reach the pet', async () => {
   const p = await openChat({ responses: { transcript: ENTRIES, currentSession: null } });
+  assert.equal((await view(p)).login, true);
+  await p.fire('auth:session', null);
   assert.equal((await view(p)).login, true);
   await p.fire('auth:session', { token: 'tok-3', user: {}, serverUrl: 'x', account: PHONE });
   let v = await view(p);
@@ -109,7 +111,11 @@ test('a sign-in or sign-out in another window switches the page between the logi
   assert.deepEqual(v.rows, ROWS);
   await p.fire('auth:session', null);
   v = await view(p);
-  assert.deepEqual([v.login, v.log, v.bar], [true, false, false]);
+  assert.deepEqual([v.login, v.log, v.bar], [false, true, true]);
+  // The pet, signed out, answers such a line with its sign-in card.
+  await p.page.fill('#send-text', '在吗');
+  await p.page.press('#send-text', 'Enter');
+  assert.deepEqual(await named(p, 'ask'), [['在吗']]);
 });
 
 test('the log: empty note, appends (also behind the login section), reset, and scrolling to the newest row', async () => {

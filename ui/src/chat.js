@@ -86,12 +86,6 @@
       textEl.focus();
     }
 
-    function showLogin() {
-      logEl.hidden = true;
-      barEl.hidden = true;
-      loginEl.hidden = false;
-    }
-
     function send() {
       var t = textEl.value.trim();
       if (!t) return;
@@ -188,14 +182,13 @@
         return undefined;
       }
       fillLogin();
-      // A sign-in or sign-out in another window (the pet's card, the settings window) is
-      // newer than what the first reads return.
+      // A sign-in in another window (the pet's card) shows the chat too. Once shown it stays
+      // for good: a sign-out leaves the log and the send bar, and a line sent then makes the
+      // pet ask for a sign-in with its own card.
       var heard = false;
       if (typeof K.on === 'function') {
         K.on('auth:session', function (session) {
-          heard = true;
-          if (session && session.token) showChat();
-          else showLogin();
+          if (session && session.token) { heard = true; showChat(); }
         });
       }
       return settle(function () { return K.settings(); })
