@@ -133,8 +133,13 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   if (adjust) adjust(*app);
 
   std::unique_ptr<platform::Host> host = make_host(*app);
-  // The host opens the display; without one there is nothing to show the pet on.
-  if (!host) fatal("failed to run kestrow: cannot open the display (is DISPLAY set?)");
+  // The host opens the display; without one there is nothing to show the pet on. That is
+  // the user's setting, not a crash: said, then an ordinary failure status.
+  if (!host) {
+    eprint("failed to run kestrow: cannot open the display (is DISPLAY set?)\n");
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
 
   if (channel_fd >= 0) {
     platform::Host* h = host.get();

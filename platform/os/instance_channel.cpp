@@ -1,13 +1,16 @@
 #include "platform/os/instance_channel.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace kestrow {
@@ -16,13 +19,46 @@ namespace {
 constexpr std::string_view kShow = "show\n";
 constexpr std::string_view kOk = "ok\n";
 
-// The abstract address: a leading NUL, then the name (no terminator).
-socklen_t abstract_address(const std::string& name, sockaddr_un& addr) {
+// The address of a name: a path as it is, an abstract name behind a leading NUL (no
+// terminator). A path too long for the address gives 0.
+socklen_t channel_address(const std::string& name, sockaddr_un& addr) {
   addr = {};
   addr.sun_family = AF_UNIX;
+  if (!name.empty() && name.front() == '/') {
+    if (name.size() >= sizeof addr.sun_path) return 0;
+    std::memcpy(addr.sun_path, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+  }
   const std::size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
   std::memcpy(addr.sun_path + 1, name.data(), n);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+// The runtime folder when it is the user's own and closed to group and others.
+std::optional<std::string> private_runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || dir[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::nullopt;
+  }
+  return std::string(dir);
+}
+
+// Whether something listens at the address.
+bool answers(const sockaddr_un& addr, socklen_t len) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A socket file at `path` that nobody listens on any more is removed; anything else stays.
+void remove_stale_socket(const std::string& path, const sockaddr_un& addr, socklen_t len) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  if (!answers(addr, len)) ::unlink(path.c_str());
 }
 
 bool peer_is(int fd, uid_t uid) {
@@ -62,11 +98,22 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::string instance_channel_name() { return "kestrow-" + std::to_string(::geteuid()); }
+std::string instance_channel_name() {
+  if (auto dir = private_runtime_dir()) {
+    std::string path = *dir;
+    if (path.back() != '/') path += '/';
+    path += "kestrow-show.sock";
+    sockaddr_un probe;
+    if (channel_address(path, probe) != 0) return path;
+  }
+  return "kestrow-" + std::to_string(::geteuid());
+}
 
 int open_instance_channel(const std::string& name) {
   sockaddr_un addr;
-  const socklen_t len = abstract_address(name, addr);
+  const socklen_t len = channel_address(name, addr);
+  if (len == 0) return -1;
+  if (name.front() == '/') remove_stale_socket(name, addr, len);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
@@ -95,7 +142,8 @@ bool serve_one_instance_request(int listener, uid_t uid, const std::function<voi
 
 bool request_show(const std::string& name, int timeout_ms) {
   sockaddr_un addr;
-  const socklen_t len = abstract_address(name, addr);
+  const socklen_t len = channel_address(name, addr);
+  if (len == 0) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = false;

@@ -1,19 +1,23 @@
 #pragma once
-// The channel through which a second start asks the running instance to show its pet:
-// an abstract Unix socket named for the user ("kestrow-<uid>"). Abstract names live in
-// the network namespace, as the loopback lock does, so the channel is scoped like the
-// lock; the peer's uid is checked on both ends (SO_PEERCRED), so another user's process
-// can neither send the request nor pose as the running instance.
+// The channel through which a second start asks the running instance to show its pet: a
+// Unix socket in the user's runtime folder ($XDG_RUNTIME_DIR, a folder only the user can
+// enter), so no other user can take its name first. Where there is no such folder, an
+// abstract socket named for the user ("kestrow-<uid>"). The peer's uid is checked on both
+// ends (SO_PEERCRED), so another user's process can neither send the request nor pose as
+// the running instance.
 #include <functional>
 #include <string>
 #include <sys/types.h>
 
 namespace kestrow {
 
-// "kestrow-<uid>" for the effective user.
+// The socket's path in the runtime folder ("<runtime>/kestrow-show.sock") when
+// $XDG_RUNTIME_DIR names a folder of the effective user closed to everyone else; else
+// "kestrow-<uid>", an abstract name. A name beginning with "/" is a path.
 std::string instance_channel_name();
 
-// Binds and listens on the abstract name (close-on-exec); the descriptor, or -1.
+// Binds and listens on the name (close-on-exec); the descriptor, or -1. A socket file
+// left at the path by an instance that ended is replaced; one that still answers is not.
 int open_instance_channel(const std::string& name);
 
 // Accepts one connection: a process of `uid` that sends "show" gets on_show() called

@@ -267,8 +267,13 @@ export async function startKestrow(desk, { probe = false, env = {}, bin, config:
     await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
     await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify(settings));
   }
+  // A runtime folder of its own (the show channel's socket lives there), so that starts in
+  // other network namespaces never meet this one.
+  const runtime = join(config, 'run');
+  await mkdir(runtime, { recursive: true, mode: 0o700 });
   const childEnv = {
-    ...desk.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(config, 'cache'), KESTROW_NO_UPDATE: '1', ...env,
+    ...desk.env, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(config, 'cache'), XDG_RUNTIME_DIR: runtime,
+    KESTROW_NO_UPDATE: '1', ...env,
   };
   for (const [name, value] of Object.entries(childEnv)) if (value === null) delete childEnv[name];
   let server;

@@ -3,9 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, startClickRecorder, petWindow, waitFor, sleep, KESTROW_BIN } from './harness.mjs';
+import {
+  startDesktop, startKestrow, startPet, startClickRecorder, petWindow, waitFor, sleep, KESTROW_BIN,
+} from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 let desk;
@@ -76,3 +79,49 @@ test('KESTROW_AUTOTEST opens settings about 4 s after start and chat about 4 s l
     await app.stop();
   }
 });
+
+test('without a display it says so and ends with status 1, not a crash', async () => {
+  const config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
+  try {
+    for (const display of [null, ':97']) {
+      const env = { ...process.env, XDG_CONFIG_HOME: config, KESTROW_NO_UPDATE: '1' };
+      delete env.WAYLAND_DISPLAY;
+      if (display) env.DISPLAY = display; else delete env.DISPLAY;
+      const r = await runSecond(env);
+      assert.equal(r.code, 1, JSON.stringify(r));
+      assert.match(r.err, /^failed to run kestrow: cannot open the display/);
+    }
+  } finally {
+    await rm(config, { recursive: true, force: true });
+  }
+});
+
+// Another user can bind the abstract name the channel used to have; the channel now lives
+// in the user's runtime folder, so a second start still shows a hidden pet.
+test('a channel name taken by another user does not stop a second start from showing the pet',
+  { skip: process.getuid() !== 0 && 'needs root to run a process as another user' }, async () => {
+    const name = 'kestrow-' + process.getuid();
+    const squatter = spawn(process.execPath, ['-e',
+      `require('net').createServer().listen('\\0${name}', () => console.log('bound'))`],
+    { uid: 65534, gid: 65534, stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await new Promise((ok, fail) => {
+        squatter.stdout.on('data', ok);
+        squatter.on('exit', () => fail(new Error('the squatter did not bind')));
+      });
+      const { app, pet } = await startPet(desk);
+      try {
+        assert.doesNotMatch(app.stderr(), /show channel could not be opened/);
+        const id = await petWindow(desk);
+        await pet.eval('window.kestrow.hidePet()');
+        await waitFor('hidden', async () => !(await desk.geometry(id)).viewable);
+        const second = await runSecond(app.env);
+        assert.equal(second.code, 0);
+        await waitFor('shown by the second start', async () => (await desk.geometry(id)).viewable, { timeout: 3000 });
+      } finally {
+        await app.stop();
+      }
+    } finally {
+      squatter.kill();
+    }
+  });

@@ -3,6 +3,7 @@
 // back, the keyboard given back, and the window's visible areas sent with the hot shapes.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cstddef>
 #include <cstring>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "platform/os/instance_channel.hpp"
@@ -206,6 +210,68 @@ TEST(InstanceChannel, AClientThatSendsNothingDoesNotHoldTheServerForever) {
   EXPECT_EQ(shown, 0);
   ::close(fd);
   ::close(listener);
+}
+
+// Sets XDG_RUNTIME_DIR for one test and puts the old value back.
+struct RuntimeDir {
+  std::string old;
+  bool had;
+  explicit RuntimeDir(const std::string& dir) : had(std::getenv("XDG_RUNTIME_DIR") != nullptr) {
+    if (had) old = std::getenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~RuntimeDir() {
+    if (had) ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+};
+
+std::string private_temp_dir() {
+  std::string dir = (std::filesystem::temp_directory_path() / "kestrow-runtime-XXXXXX").string();
+  return ::mkdtemp(dir.data());  // mode 0700
+}
+
+TEST(InstanceChannel, LivesInAPrivateRuntimeFolderAndElseUnderTheAbstractName) {
+  const std::string dir = private_temp_dir();
+  const std::string abstract = "kestrow-" + std::to_string(::geteuid());
+  {
+    RuntimeDir env(dir);
+    EXPECT_EQ(instance_channel_name(), dir + "/kestrow-show.sock");
+    ::chmod(dir.c_str(), 0755);  // open to others: not a place for the user's socket
+    EXPECT_EQ(instance_channel_name(), abstract);
+    ::chmod(dir.c_str(), 0700);
+  }
+  {
+    RuntimeDir env(dir + "/missing");
+    EXPECT_EQ(instance_channel_name(), abstract);
+  }
+  {
+    RuntimeDir env("relative/run");
+    EXPECT_EQ(instance_channel_name(), abstract);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(InstanceChannel, ASocketFileLeftBehindIsReplacedOneThatAnswersIsNot) {
+  const std::string dir = private_temp_dir();
+  const std::string path = dir + "/kestrow-show.sock";
+  // An instance that ended left its socket file.
+  const int gone = open_instance_channel(path);
+  ASSERT_GE(gone, 0);
+  ::close(gone);
+  const int listener = open_instance_channel(path);
+  ASSERT_GE(listener, 0) << "the stale file is replaced";
+  EXPECT_EQ(open_instance_channel(path), -1) << "a live channel is left alone";
+  std::atomic<int> shown{0};
+  std::thread server([&] {
+    // The probe of the refused open above is one connection; the show request the next.
+    while (!serve_one_instance_request(listener, ::geteuid(), [&] { shown += 1; })) {
+    }
+  });
+  EXPECT_TRUE(request_show(path));
+  server.join();
+  EXPECT_EQ(shown, 1);
+  ::close(listener);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
