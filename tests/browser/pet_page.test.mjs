@@ -156,31 +156,44 @@ test('Enter on an empty bar does nothing; an armed file asks to read it; Escape 
   assert.equal(await page.evaluate(() => pendingAttachments.length), 1);
 });
 
-test('the armed hint always shows whole: a long name is cut in the middle, its extension kept', async () => {
+test('the armed hint keeps the name: whole up to 16 characters, else cut in the middle; the tail gives way', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
+  const TAIL = '》说点什么，回车发送（留空=读内容）';
+  const forty = 'quarterly-report-for-the-board-final.txt';
+  assert.equal(forty.length, 40);
   const cases = [
+    ['notes.txt', 'notes.txt'],
     ['notes-2.txt', 'notes-2.txt'],
+    [forty, 'quarte…final.txt'],
     ['季度报告-最终版-第三稿-不要再改了.docx', /^季.*….*了\.docx$/],
-    ['x'.repeat(300) + '.tar.gz', /^x+….*\.gz$/],
+    ['x'.repeat(300) + '.tar.gz', 'xxxxxx…xx.tar.gz'],
     ['a_very_long_name_without_any_extension_at_all', /^a_v.*….*all$/],
   ];
-  for (const [name, want] of cases) {
-    const shown = await p.page.evaluate((n) => {
-      armFile({ id: 'f', name: n });
-      const hint = qEl.placeholder;
-      const c = document.createElement('canvas').getContext('2d');
-      const cs = getComputedStyle(qEl, '::placeholder');
-      c.font = cs.fontSize + ' ' + cs.fontFamily;
-      const room = qEl.getBoundingClientRect().width - 2 * 13 - 2;
-      return { hint, width: c.measureText(hint).width, room };
-    }, name);
-    const inner = shown.hint.slice(2, -'》说点什么，回车发送（留空=读内容）'.length);
-    assert.ok(shown.hint.startsWith('对《') && shown.hint.endsWith('》说点什么，回车发送（留空=读内容）'), shown.hint);
-    if (typeof want === 'string') assert.equal(inner, want);
-    else assert.match(inner, want);
-    assert.ok(Array.from(inner).length >= 5, inner);
-    assert.ok(shown.width <= shown.room, JSON.stringify(shown));
+  const armed = (name, width) => p.page.evaluate(([n, w]) => {
+    qEl.style.width = w ? w + 'px' : '';
+    armFile({ id: 'f', name: n });
+    const hint = qEl.placeholder;
+    const c = document.createElement('canvas').getContext('2d');
+    const cs = getComputedStyle(qEl, '::placeholder');
+    c.font = cs.fontSize + ' ' + cs.fontFamily;
+    const room = qEl.clientWidth - parseFloat(getComputedStyle(qEl).paddingLeft) - parseFloat(getComputedStyle(qEl).paddingRight);
+    return { hint, width: c.measureText(hint).width, room };
+  }, [name, width]);
+  // As wide as the bar is, and as narrow as a bar can get while the name still fits.
+  for (const width of [null, 200]) {
+    for (const [name, want] of cases) {
+      const shown = await armed(name, width);
+      const inner = shown.hint.slice(2, shown.hint.indexOf('》'));
+      assert.ok(shown.hint.startsWith('对《'), shown.hint);
+      if (typeof want === 'string') assert.equal(inner, want);
+      else assert.match(inner, want);
+      assert.ok(Array.from(inner).length <= 16, inner);
+      const rest = shown.hint.slice(shown.hint.indexOf('》'));
+      assert.ok(rest === TAIL || (rest.endsWith('…') && TAIL.startsWith(rest.slice(0, -1))), shown.hint);
+      assert.ok(shown.width <= shown.room, JSON.stringify(shown));
+    }
   }
+  assert.ok((await armed('notes.txt', 200)).hint.endsWith('…'), 'a narrow bar shortens the tail, not the name');
 });
 
 test('a second question while one shows is refused and the first stays', async () => {

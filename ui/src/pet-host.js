@@ -376,10 +376,13 @@ function closeBar() {
   callIf('startCardMayOpen');
 }
 
-// The armed hint is one sentence around the file's name; a name too long for the field is
-// cut in the middle (its extension kept), so that the whole sentence still shows.
+// The armed hint is one sentence around the file's name. The name is what the user needs:
+// it shows whole up to ARMED_NAME_CHARS characters (a longer one cut in the middle, its
+// extension kept), and where the sentence is too long for the field its tail is shortened
+// instead, ending in "…" (the bubble says the whole instruction anyway).
 var ARMED_HEAD = '对《';
 var ARMED_TAIL = '》说点什么，回车发送（留空=读内容）';
+var ARMED_NAME_CHARS = 16;
 var measureCtx = null;
 
 function placeholderFits(text) {
@@ -391,9 +394,11 @@ function placeholderFits(text) {
   return !(room > 0) || measureCtx.measureText(text).width <= room - 2;
 }
 
-function shortName(name, fits) {
-  if (fits(name)) return name;
+// The name cut in the middle to the first length, from `most` characters down, that
+// `fits`; its extension (up to 8 characters with the dot) is kept.
+function shortName(name, fits, most) {
   var chars = Array.from(name);
+  if (chars.length <= most && fits(name)) return name;
   var dot = name.lastIndexOf('.');
   var ext = dot > 0 && name.length - dot <= 8 ? Array.from(name.slice(dot)) : [];
   var stem = chars.slice(0, chars.length - ext.length);
@@ -401,14 +406,32 @@ function shortName(name, fits) {
     var head = Math.ceil(keep / 2);
     return stem.slice(0, head).join('') + '…' + stem.slice(stem.length - (keep - head)).join('') + ext.join('');
   };
-  for (var keep = stem.length - 1; keep > 1; keep--) {
+  for (var keep = Math.min(stem.length - 1, most - 1 - ext.length); keep > 1; keep--) {
     if (fits(cut(keep))) return cut(keep);
   }
   return cut(1);
 }
 
+// The tail shortened, "…" at its end, until the sentence fits; its "》" always stays.
+function armedSentence(shown) {
+  var whole = ARMED_HEAD + shown + ARMED_TAIL;
+  if (placeholderFits(whole)) return whole;
+  var tail = Array.from(ARMED_TAIL);
+  for (var keep = tail.length - 1; keep >= 1; keep--) {
+    var text = ARMED_HEAD + shown + tail.slice(0, keep).join('') + '…';
+    if (placeholderFits(text)) return text;
+  }
+  return null;
+}
+
 function armedHint(name) {
-  return ARMED_HEAD + shortName(name, function (n) { return placeholderFits(ARMED_HEAD + n + ARMED_TAIL); }) + ARMED_TAIL;
+  var shown = shortName(name, function () { return true; }, ARMED_NAME_CHARS);
+  var sentence = armedSentence(shown);
+  if (sentence) return sentence;
+  // A field too narrow even for the name: the name gives way too.
+  var least = ARMED_TAIL.charAt(0) + '…';
+  return ARMED_HEAD + shortName(shown, function (n) { return placeholderFits(ARMED_HEAD + n + least); },
+    ARMED_NAME_CHARS) + least;
 }
 
 function armFile(att) {
