@@ -47,13 +47,14 @@ export async function clickPetElement(desk, pet, expr) {
   await desk.xdotool('click', '1');
 }
 
-// Waits for the card the pet opens by itself, clicks into its password field (a card the
-// pet opens on its own does not take the keyboard), types the password and Enter, and
-// waits until the pet says it is connected.
-export async function signInFromCard(desk, app, fake, { password }) {
+// Waits for the card the pet opens by itself, clicks into it (a card the pet opens on its
+// own does not take the keyboard; `clickOn`, the password field by default, is the page
+// expression of what is clicked), types the password and Enter, and waits until the pet
+// says it is connected.
+export async function signInFromCard(desk, app, fake, { password, clickOn = 'authPassEl' }) {
   const pet = await app.page('/pet.html');
   await waitFor('the sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`));
-  await clickPetElement(desk, pet, 'authPassEl');
+  await clickPetElement(desk, pet, clickOn);
   // Keys typed before the window has the keyboard would go elsewhere.
   await waitFor('the password field with the keyboard',
     () => pet.eval('document.hasFocus() && document.activeElement === authPassEl'));

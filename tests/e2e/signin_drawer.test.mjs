@@ -34,7 +34,9 @@ const centre = () => pet.eval('(() => { const b = pet.bounds(); return [Math.rou
 
 test('signing in from the card next to the pet, then a streamed reply', async () => {
   const started = Date.now();
-  const signedIn = await signInFromCard(desk, app, fake, { password: PASSWORD });
+  // One press on the card's hint text is enough: the caret goes to the password field,
+  // the saved account being in the phone field already.
+  const signedIn = await signInFromCard(desk, app, fake, { password: PASSWORD, clickOn: "document.getElementById('auth-hint')" });
   pet = signedIn.pet;
   assert.deepEqual(signedIn.login.body, { phone: PHONE, password: PASSWORD });
   assert.match(signedIn.connect.frame.payload.authToken, /^tok-/);

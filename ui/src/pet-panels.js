@@ -209,7 +209,17 @@ authEl.querySelectorAll('.tab').forEach(function (tab) {
   tab.addEventListener('click', function () { setAuthMode(tab.getAttribute('data-mode')); });
 });
 // A press into the card gives the pet window the keyboard (a quiet card did not take it).
-authEl.addEventListener('mousedown', function () { if (K.focus) K.focus(); });
+// A press that is not on a control also puts the caret where typing belongs, so that
+// typing and Escape reach the card at once.
+var AUTH_CONTROLS = 'input, button, select, textarea, a, label, .tab';
+
+authEl.addEventListener('mousedown', function (ev) {
+  if (K.focus) K.focus();
+  var target = ev.target;
+  if (ev.button !== 0 || (target && target.closest && target.closest(AUTH_CONTROLS))) return;
+  ev.preventDefault();
+  (authPhoneEl.value ? authPassEl : authPhoneEl).focus();
+});
 authSendEl.addEventListener('click', sendAuthCode);
 authGoEl.addEventListener('click', submitAuth);
 $('auth-cancel').addEventListener('click', closeAuth);
