@@ -179,3 +179,33 @@ test('markup in watches and program names is shown as text', async () => {
   assert.ok((await p.page.textContent('#watches .wtext')).startsWith(evil + ' · ' + evil));
   assert.equal(await p.page.getByPlaceholder('例如：开工').inputValue(), evil);
 });
+
+test('a stored list of 100,000 watches shows its first 300 rows and counts the rest; cancel works on it', async () => {
+  const p = await openLists();
+  await p.page.evaluate(() => window.__kestrowFire('store:changed', {
+    key: 'watches',
+    value: Array.from({ length: 100000 }, (_, i) => ({ id: 'w' + i, kind: 'file_signal', target: `/logs/job-${i}.log` })),
+  }));
+  const shown = () => p.page.$$eval('#watches > *', (rs) => [rs.length, rs[0].textContent, rs.at(-1).textContent]);
+  assert.equal(await p.page.evaluate(() => KestrowSettingsLists.WATCH_ROWS), 300);
+  assert.deepEqual(await shown(), [301, '文件新增/logs/job-0.log取消', '还有 99700 条没有列出。']);
+
+  await p.page.locator('#watches .watch').first().getByRole('button', { name: '取消' }).click();
+  const written = await p.page.evaluate(() => {
+    const v = window.__kestrowCalls.filter((c) => c.name === 'storeSet').at(-1).args;
+    return [v[0], v[1].length, v[1][0].id, v[1].at(-1).id];
+  });
+  assert.deepEqual(written, ['watches', 99999, 'w1', 'w99999']);
+  assert.deepEqual(await shown(), [301, '文件新增/logs/job-1.log取消', '还有 99699 条没有列出。']);
+});
+
+test('a cancel the store refuses brings the row back and says why', async () => {
+  const watches = [{ id: 'w1', kind: 'print', target: '打印队列' }, { id: 'w2', kind: 'file_settle', target: '/tmp/b.mp4' }];
+  const p = await openLists({ watches });
+  await p.respond('storeSet', { __reject: '值太大，没有保存（上限 1 MiB）' });
+  await p.page.locator('#watches .watch').first().getByRole('button', { name: '取消' }).click();
+  await p.page.clock.runFor(10);
+  assert.deepEqual(await p.page.$$eval('#watches > *', (rs) => rs.map((r) => r.textContent)),
+    ['打印打印队列取消', '文件写完/tmp/b.mp4取消', '没能取消：值太大，没有保存（上限 1 MiB）']);
+  assert.deepEqual(await stored(p, 'watches'), [[watches[1]]]);
+});

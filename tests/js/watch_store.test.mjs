@@ -149,6 +149,21 @@ test('a stored list longer than the ceiling is kept as stored; only its first 50
   assert.match((await w.engine.create(settle(1))).error, /^已经在盯 50 件事了/);
 });
 
+test('a stored list of 100,000: the listing names its first 300 and counts all; has() knows every id', () => {
+  const m = fakeMachine();
+  const w = engineOn(m);
+  const stored = Array.from({ length: 100000 }, (_, i) => ({ id: 'w' + i, kind: 'file_signal', target: '/l/' + i, once: false, created: 1 }));
+  w.engine.setDefs(stored);
+  const listed = w.engine.list();
+  assert.equal(listed.count, 100000);
+  assert.equal(W.MAX_LISTED, 300);
+  assert.deepEqual(listed.watches.map((x) => x.id), stored.slice(0, 300).map((x) => x.id));
+  assert.deepEqual(['w0', 'w99999', 'w100000'].map(w.engine.has), [true, true, false]);
+  w.engine.cancel('w99999');
+  assert.equal(w.engine.has('w99999'), false);
+  assert.equal(w.engine.list().count, 99999);
+});
+
 test('a log watch made before its file exists reads the file from its start', async () => {
   const m = fakeMachine();
   const w = engineOn(m);

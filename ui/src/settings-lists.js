@@ -7,6 +7,9 @@
   'use strict';
 
   var SAVE_DELAY = 350;
+  // Watch rows drawn at most: a stored list far longer (a file from elsewhere, say) shows
+  // its first rows and a line that counts the rest, so the window stays quick to answer.
+  var WATCH_ROWS = 300;
   var KIND_TXT = new Map([
     ['process_exit', '进程结束'], ['file_settle', '文件写完'], ['file_signal', '文件新增'], ['print', '打印'],
   ]);
@@ -25,7 +28,10 @@
     del: '删除这条口令',
     noWatches: '现在没有在盯的事。',
     cancel: '取消',
+    notCancelled: '没能取消：',
   };
+
+  function moreWatchesText(n) { return '还有 ' + n + ' 条没有列出。'; }
 
   function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 
@@ -67,6 +73,20 @@
     if (w.keyword) s += '（关键词：' + text(w.keyword) + '）';
     return s;
   }
+
+  // The first `max` watch records of a stored list, and how many records it holds in all.
+  function watchRows(list, max) {
+    var rows = [];
+    var total = 0;
+    (Array.isArray(list) ? list : []).forEach(function (w) {
+      if (!isObject(w)) return;
+      if (total < max) rows.push(w);
+      total += 1;
+    });
+    return { rows: rows, total: total };
+  }
+
+  function errorText(e) { return e && typeof e === 'object' && e.message ? String(e.message) : text(e); }
 
   function withoutWatch(list, id) {
     return (Array.isArray(list) ? list : []).filter(function (w) { return !(isObject(w) && w.id === id); });
@@ -250,33 +270,42 @@
       macros.forEach(function (m) { if (isObject(m)) macroBox.appendChild(card(m)); });
     }
 
-    function renderWatches(value) {
+    function watchRow(w) {
+      var r = el('div', 'watch');
+      r.appendChild(el('span', 'tag', kindText(w.kind)));
+      var t = el('span', 'wtext', watchText(w));
+      t.title = text(w.target);
+      r.appendChild(t);
+      var cancel = btn('cancel', T.cancel);
+      cancel.addEventListener('click', function () { cancelWatch(w.id); });
+      r.appendChild(cancel);
+      return r;
+    }
+
+    function renderWatches(value, note) {
       shownWatches = Array.isArray(value) ? value : [];
       watchBox.textContent = '';
-      var rows = shownWatches.filter(isObject);
-      if (rows.length === 0) {
-        watchBox.appendChild(el('div', 'empty', T.noWatches));
-        return;
-      }
-      rows.forEach(function (w) {
-        var r = el('div', 'watch');
-        r.appendChild(el('span', 'tag', kindText(w.kind)));
-        var t = el('span', 'wtext', watchText(w));
-        t.title = text(w.target);
-        r.appendChild(t);
-        var cancel = btn('cancel', T.cancel);
-        cancel.addEventListener('click', function () {
-          var next = withoutWatch(shownWatches, w.id);
-          if (typeof K.storeSet === 'function') {
-            Promise.resolve(K.storeSet('watches', next)).catch(function (e) {
-              console.error('[settings] watch not cancelled', e);
-            });
-          }
-          renderWatches(next);
+      var shown = watchRows(shownWatches, WATCH_ROWS);
+      var rows = doc.createDocumentFragment();
+      if (shown.total === 0) rows.appendChild(el('div', 'empty', T.noWatches));
+      shown.rows.forEach(function (w) { rows.appendChild(watchRow(w)); });
+      if (shown.total > shown.rows.length) rows.appendChild(el('div', 'empty more', moreWatchesText(shown.total - shown.rows.length)));
+      if (note) rows.appendChild(el('div', 'empty wnote', note));
+      watchBox.appendChild(rows);
+    }
+
+    // The row goes at once. A write the store refuses (a stored list over its size limit,
+    // say) brings the list back as the store still holds it, and says why.
+    function cancelWatch(id) {
+      var before = shownWatches;
+      var next = withoutWatch(before, id);
+      if (typeof K.storeSet === 'function') {
+        Promise.resolve(K.storeSet('watches', next)).catch(function (e) {
+          console.error('[settings] watch not cancelled', e);
+          if (shownWatches === next) renderWatches(before, T.notCancelled + errorText(e));
         });
-        r.appendChild(cancel);
-        watchBox.appendChild(r);
-      });
+      }
+      renderWatches(next);
     }
 
     doc.getElementById('addMacro').addEventListener('click', function () {
@@ -303,11 +332,13 @@
   var api = {
     KIND_TXT: KIND_TXT,
     SAVE_DELAY: SAVE_DELAY,
+    WATCH_ROWS: WATCH_ROWS,
     parseUrls: parseUrls,
     pickApp: pickApp,
     appMap: appMap,
     kindText: kindText,
     watchText: watchText,
+    watchRows: watchRows,
     withoutWatch: withoutWatch,
     start: start,
   };

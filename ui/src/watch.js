@@ -10,6 +10,9 @@
   // Active watches a person can keep track of; a longer stored list is kept but only its
   // first MAX_ACTIVE are checked.
   var MAX_ACTIVE = 50;
+  // Watches a listing names at most; its count is always the whole list's. A stored list
+  // far longer (a file from elsewhere, say) is not handed to the model whole.
+  var MAX_LISTED = 300;
   // Stored lists remembered to tell what another window's write of the slot meant.
   var HISTORY_IDS = 20000;
   var STOP_HINT = '（不想再盯就说「别盯了」）';
@@ -725,7 +728,7 @@
     function list() {
       return {
         count: defs.length,
-        watches: defs.map(function (x) {
+        watches: defs.slice(0, MAX_LISTED).map(function (x) {
           var o = { id: x.id, kind: x.kind, target: x.target };
           ['started', 'keyword', 'note'].forEach(function (k) { if (text(x[k])) o[k] = x[k]; });
           o.remote = x.remote === true;
@@ -767,6 +770,7 @@
       cancel: cancel,
       cancelByWords: cancelByWords,
       label: label,
+      has: alive,
       setDefs: setDefs,
       load: load,
       onStoreChanged: onStoreChanged,
@@ -779,6 +783,7 @@
     create: create,
     TICK: TICK,
     MAX_ACTIVE: MAX_ACTIVE,
+    MAX_LISTED: MAX_LISTED,
     STOP_HINT: STOP_HINT,
     SHELL_RE: SHELL_RE,
     label: label,
