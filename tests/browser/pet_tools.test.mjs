@@ -299,3 +299,34 @@ test('watch receipts and notices wait for a streaming reply, come 5400 ms apart 
   assert.equal(await p.page.evaluate(() => window.__hit), undefined);
   assert.deepEqual(p.errors, []);
 });
+
+test('a receipt whose watch ended before its turn is not shown; it stays in the transcript', async () => {
+  const p = await openPet();
+  await p.page.evaluate(() => {
+    window.__says = [];
+    const say = bubble.say;
+    bubble.say = (t, o) => { window.__says.push(t); return say(t, o); };
+  });
+  const spoken = () => p.page.evaluate(() => window.__says.filter((t) => t.startsWith('👀 开始盯')));
+  const said = async () => (await p.calls()).filter((c) => c.name === 'said').map((c) => c.args[1]);
+  const receipt = (name) => '👀 开始盯：' + name + '\n想停就说「别盯了」。';
+
+  await p.page.evaluate(() => send('你好呀'));
+  for (const [key, note] of [['a', '导出'], ['b', '编译'], ['c', '备份']]) {
+    await startTool(p, key, 'local_watch', { action: 'create', kind: 'file_signal', target: `/l/${key}.log`, note });
+    await p.page.waitForFunction((k) => window.__toolAnswers[k], key);
+  }
+  const made = await answerOf(p, 'a');
+  await startTool(p, 'x', 'local_watch', { action: 'cancel', id: made.id });
+  await p.page.waitForFunction(() => window.__toolAnswers.x);
+  assert.deepEqual(await answerOf(p, 'x'), { cancelled: true, id: made.id });
+  // The third ends between the turns of the receipts before it.
+  while (await p.page.evaluate(() => mouth.busy)) await advance(p, 100, 100);
+  await advance(p, 1600, 100);
+  assert.deepEqual(await spoken(), [receipt('编译')]);
+  await p.page.evaluate((id) => watchEngine.cancel(id), (await answerOf(p, 'c')).id);
+  await advance(p, 12000);
+  assert.deepEqual(await spoken(), [receipt('编译')]);
+  assert.deepEqual((await said()).filter((t) => t.startsWith('👀 开始盯')), [receipt('导出'), receipt('编译'), receipt('备份')]);
+  assert.equal(await p.page.evaluate(() => pushQ.length), 0);
+});

@@ -140,7 +140,8 @@ function makeTools(over = {}) {
     askConfirm: box.ask,
     say: (t, o) => log.push(['say', t, o && o.hold]),
     mood: (s, ms) => log.push(['mood', s, ms]),
-    queuePush: (t) => log.push(['push', t]),
+    queuePush: (t) => log.push(['push', t && typeof t === 'object' ? t.text : t]),
+    ...(over.queued ? { queuePush: (t) => over.queued.push(t) } : {}),
     session: () => over.session === undefined ? { token: 'tok', serverUrl: 'http://svc.test//' } : over.session,
     watch: () => over.watch || null,
     fetch: over.fetch,
@@ -371,6 +372,24 @@ test('a watch receipt names the watch, is logged at once and spoken through the 
   assert.deepEqual(await tools.runLocalTool('local_watch', { action: 'list' }), { count: 0, watches: [] });
   assert.deepEqual(await tools.runLocalTool('local_watch', { action: 'stop' }),
     { error: 'action 必须是 create / list / cancel 之一' });
+});
+
+test('a receipt is due at its turn only while its watch is still kept', async () => {
+  const entries = () => [{ id: 'w1', note: '导出', target: 'ffmpeg' }];
+  const listedOnly = entries();
+  const listed = fakeWatch(listedOnly, { created: true, id: 'w1' });
+  const kept = new Set(['w1']);
+  const withHas = { ...fakeWatch(entries(), { created: true, id: 'w1' }), has: (id) => kept.has(id) };
+  for (const [engine, end] of [[listed, () => listedOnly.splice(0)], [withHas, () => kept.delete('w1')]]) {
+    const queued = [];
+    const { tools } = makeTools({ watch: engine, queued });
+    await tools.runLocalTool('local_watch', { action: 'create' });
+    assert.equal(queued.length, 1);
+    assert.equal(queued[0].text, '👀 开始盯：导出\n想停就说「别盯了」。');
+    assert.equal(queued[0].due(), true);
+    end();
+    assert.equal(queued[0].due(), false);
+  }
 });
 
 // ---- uploads ----

@@ -7,7 +7,8 @@
 
 var brainGen = 0;          // raised by every attach and detach; older callbacks do nothing
 var remoteReady = false;   // the current instance has connected once: the mouth is wired to it
-var pushQ = [];            // lines waiting their turn: texts of the pet's own, {text, fromService} pushes
+var pushQ = [];            // lines waiting their turn: texts of the pet's own, {text, fromService} pushes,
+                           // {text, due} lines of the pet's own that due () may call off at their turn
 var pushShowing = false;
 var pushRetry = null;
 var moodTimer = null;
@@ -156,7 +157,13 @@ function drainPush() {
     return;
   }
   var item = pushQ.shift();
-  var text = String(isServicePush(item) ? item.text : item);
+  // A receipt whose watch ended while it waited is no longer true: it is skipped (it was
+  // logged when it was made).
+  while (!stillDue(item)) {
+    if (!pushQ.length) return;
+    item = pushQ.shift();
+  }
+  var text = String(item && typeof item === 'object' ? item.text : item);
   // A push goes into the transcript when it is said: one crowded out never was.
   if (isServicePush(item)) log('assistant', text);
   pushShowing = true;
@@ -175,6 +182,10 @@ function queueLine(text) {
 }
 
 function isServicePush(item) { return !!(item && item.fromService); }
+
+function stillDue(item) {
+  return !(item && typeof item.due === 'function') || item.due() !== false;
+}
 
 // A line the service pushed: said in its turn (and kept in the transcript then) unless
 // newer pushes crowd it out of the queue first.

@@ -396,8 +396,9 @@
   function noTrailingSlash(url) { return text(url).replace(/\/+$/, ''); }
 
   /* deps: bridge (window.kestrow), askConfirm (text, {danger, okLabel}) → promise of bool,
-   * say (text, {hold}), mood (state, ms), queuePush (text): put a line on the push queue and
-   * drain it, session (): the signed-in Session or null, watch (): the watch engine or null,
+   * say (text, {hold}), mood (state, ms), queuePush (line): put a line on the push queue and
+   * drain it (a receipt is {text, due}: due () tells at its turn whether it is still to be
+   * said), session (): the signed-in Session or null, watch (): the watch engine or null,
    * fetch, and for the byte work atob, Blob, FormData, FileReader (the page's by default). */
   function create(deps) {
     var d = deps || {};
@@ -486,6 +487,14 @@
       return [a.note, a.target, a.keyword].map(text).filter(Boolean)[0] || '';
     }
 
+    // Is the watch still kept? A receipt whose watch has ended before its turn is not said.
+    function stillWatched(engine, id) {
+      if (typeof engine.has === 'function') return engine.has(id) === true;
+      var listed = engine.list();
+      var entries = listed && Array.isArray(listed.watches) ? listed.watches : [];
+      return entries.some(function (e) { return e && e.id === id; });
+    }
+
     function watchTool(a) {
       var engine = watch();
       if (!engine) throw new Error('这个版本还不能盯梢');
@@ -498,7 +507,7 @@
           var receipt = '👀 开始盯：' + receiptName(engine, res, a) +
             (res.autoSwitched ? '（盯它的任务完成信号）' : '') + '\n想停就说「别盯了」。';
           if (bridgeHas('said')) K.said('assistant', receipt);
-          queuePush(receipt);
+          queuePush({ text: receipt, due: function () { return stillWatched(engine, res.id); } });
         }
         return res;
       });
