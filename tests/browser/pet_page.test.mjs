@@ -479,15 +479,33 @@ test('the keyboard is given up once no panel holds it, not between the menu and 
   assert.equal((await focusCalls(p)).at(-1), 'blur');
 });
 
-test('the visible shape: the body at its own radius, open panels, and the bubble whenever it shows', async () => {
+// Whether a cut shape covers the pixel at (x, y) (its middle), round areas as the shell
+// takes them.
+function coversPixel(areas, x, y) {
+  return areas.some((a) => {
+    if (!a.round) return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h;
+    const rx = a.w / 2, ry = a.h / 2;
+    return ((x + 0.5 - a.x - rx) / rx) ** 2 + ((y + 0.5 - a.y - ry) / ry) ** 2 <= 1;
+  });
+}
+
+test('the cut shape: the body\'s outline until its drawing is read, the outlines of open panels and the bubble, sent when it changes', async () => {
   const p = await openPet({ saved: { body: 'drop' }, at: { x: 0.5, y: 0.5 } });
   const { page } = p;
-  const lastShape = async () => (await p.calls()).filter((c) => c.name === 'setHot').at(-1).args[1];
-  // The drop body's hit circle, 1.12 of its radius 46, where its hot circle reaches 59.8.
+  const hots = async () => (await p.calls()).filter((c) => c.name === 'setHot');
+  const lastShape = async () => (await hots()).filter((c) => c.args.length > 1).at(-1).args[1];
+  // A body that cannot be read (these stand-ins draw nothing) keeps its hit outline: the
+  // drop's circle of 1.12 of its radius 46, where its hot circle reaches 59.8.
   const [outline] = await lastShape();
   assert.equal(outline.round, true);
   assert.ok(Math.abs(outline.w / 2 - 1.12 * 46) < 1e-9 && outline.w === outline.h, JSON.stringify(outline));
   assert.deepEqual([outline.x + outline.w / 2, outline.y + outline.h / 2], [640, 400]);
+  // Nothing changes: the hot shapes go on being published, the cut shape is not sent again.
+  const before = (await hots()).length;
+  await page.clock.runFor(1000);
+  const quiet = (await hots()).slice(before);
+  assert.ok(quiet.length >= 9, `${quiet.length} publications`);
+  assert.deepEqual(quiet.map((c) => c.args.length), quiet.map(() => 1));
   // A tall body's outline is its anchor box, without the hot box's 8 px.
   await p.fire('cfg:apply', { key: 'body', value: 'fur' });
   await page.clock.runFor(150);
@@ -495,18 +513,58 @@ test('the visible shape: the body at its own radius, open panels, and the bubble
   await p.fire('cfg:apply', { key: 'body', value: 'drop' });
   await page.clock.runFor(150);
 
-  await page.evaluate(() => { bubble.say('看得见吗', { hold: 5000 }); syncHit(); });
-  await page.clock.runFor(150);
-  const withBubble = await lastShape();
-  assert.equal(withBubble.length, 2);
-  assert.deepEqual(withBubble[1], await page.evaluate(() => rectOf(bubble.el)));
-  assert.equal((await lastHot(p)).length, 1, 'a bubble that is not a reply takes no clicks');
+  // The sign-in card a signed-out pet opens at start is put away.
+  await page.evaluate(() => closeAuth());
+  await page.clock.runFor(100);
 
+  // The bubble (its soft "blob" look): inside its box, its middle kept and its corners out,
+  // the dots of its tail round areas of their own.
+  await page.evaluate(() => { bubble.say('看得见吗', { hold: 5000 }); syncHit(); });
+  await page.clock.runFor(300);
+  const withBubble = (await lastShape()).slice(1);
+  const b = await page.evaluate(() => {
+    const r = pageView.rect(bubble.el.firstElementChild);
+    const dots = [...bubble.el.firstElementChild.lastElementChild.children].filter((d) => d.getBoundingClientRect().width > 0)
+      .map((d) => { const q = d.getBoundingClientRect(); return [q.left + q.width / 2, q.top + q.height / 2]; });
+    return { x: r.left, y: r.top, w: r.width, h: r.height, dots };
+  });
+  assert.ok(withBubble.length > 3, JSON.stringify(withBubble));
+  assert.ok(coversPixel(withBubble, Math.floor(b.x + b.w / 2), Math.floor(b.y + b.h / 2)), 'the bubble\'s middle');
+  for (const [x, y] of [[b.x, b.y], [b.x + b.w - 1, b.y], [b.x, b.y + b.h - 1], [b.x + b.w - 1, b.y + b.h - 1]]) {
+    assert.equal(coversPixel(withBubble, Math.floor(x), Math.floor(y)), false, `the bubble's corner ${x},${y}`);
+  }
+  assert.equal(b.dots.length, 3);
+  for (const [x, y] of b.dots) assert.ok(coversPixel(withBubble.filter((a) => a.round), Math.floor(x), Math.floor(y)), `dot at ${x},${y}`);
+  assert.equal((await lastHot(p)).length, 1, 'a bubble that is not a reply takes no clicks');
+  await page.evaluate(() => bubble.hush());
+  await page.clock.runFor(500);
+
+  // The input bar: the field with its rounded corners, and the line under it cut to its
+  // letters, well within its line's box.
   await p.fire('pet:prompt', null);
   await page.clock.runFor(150);
-  const shapes = await lastShape();
-  assert.deepEqual(shapes.map((s) => s.round), [true, false, false]);
-  assert.deepEqual(shapes[1], await page.evaluate(() => rectOf(barEl)));
+  const bar = (await lastShape()).slice(1);
+  const f = await page.evaluate(() => {
+    const q = pageView.rect(document.getElementById('q'));
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector('#bar .tip').firstChild);
+    const t = range.getBoundingClientRect();
+    return { q: { x: q.left, y: q.top, w: q.width, h: q.height }, tip: { x: t.left, y: t.top, w: t.width, h: t.height } };
+  });
+  assert.ok(coversPixel(bar, Math.floor(f.q.x + 20), Math.floor(f.q.y + f.q.h / 2)), 'the field');
+  assert.equal(coversPixel(bar, Math.floor(f.q.x), Math.floor(f.q.y)), false, 'the field\'s corner');
+  let inLine = 0, lineCells = 0, outside = 0;
+  for (let y = Math.floor(f.tip.y) - 3; y < f.tip.y + f.tip.h + 3; y++) {
+    for (let x = Math.floor(f.tip.x) - 3; x < f.tip.x + f.tip.w + 3; x++) {
+      const inBox = x >= f.tip.x - 2 && x < f.tip.x + f.tip.w + 2 && y >= f.tip.y - 2 && y < f.tip.y + f.tip.h + 2;
+      if (y >= f.q.y + f.q.h + 2 && inBox) lineCells += 1;
+      if (!coversPixel(bar, x, y) || y < f.q.y + f.q.h + 2) continue;
+      if (inBox) inLine += 1;
+      else outside += 1;
+    }
+  }
+  assert.equal(outside, 0, 'nothing of the line\'s shape outside its box');
+  assert.ok(inLine > 0.15 * lineCells && inLine < 0.75 * lineCells, `${inLine} of ${lineCells} pixels of the line`);
 });
 
 test('with no way back but a second start, hiding first says so and hides after the line', async () => {

@@ -830,6 +830,20 @@
       const rate = restRate(now);
       paced = rate > 0;
       frames.pace(rate);
+      if (sampler) {
+        const fn = sampler;
+        sampler = null;
+        fn(placement());
+      }
+    }
+
+    // Where the body's canvases show in the window, from back to front (see sample).
+    let sampler = null;
+    function placement() {
+      const x = S.fill ? S.view.x : Math.round(S.pos.x);
+      const y = S.fill ? S.view.y : Math.round(S.pos.y);
+      const w = S.view.w, h = S.view.h;
+      return [canvas].concat(S.extras).map((el) => ({ el, x, y, w, h }));
     }
 
     // Input or a change: every display frame again, at once and for a while.
@@ -958,6 +972,11 @@
         };
       },
       anchors() { return def.anchors(S); },
+      // fn(layers) runs once right after the next frame is drawn, in the same task, so that
+      // it may read what the canvases hold (a WebGL canvas keeps its frame only until it
+      // shows): layers [{el, x, y, w, h}] are the body's canvases from back to front and
+      // where each shows in the window (CSS px). A later call replaces one not yet run.
+      sample(fn) { sampler = typeof fn === 'function' ? fn : null; },
       pose(p) {
         const q = S.pose;
         if (p == null) { q.sx = 1; q.sy = 1; q.rot = 0; q.dy = 0; return; }

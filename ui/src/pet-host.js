@@ -166,7 +166,105 @@ function publishHot() {
   if (redrawSurface) redrawSurface.sync();
   var shape = visibleShape();
   pageView.need(shownBox(rects.slice(1).concat(shape)));
-  K.setHot(rects, shape);
+  sendHot(rects, shape);
+}
+
+// ---- the window's cut ----
+// Where no compositing manager draws the window transparent, the shell cuts it to the shape
+// sent with the hot shapes, and every pixel in it the page leaves clear shows black. So the
+// shape follows what the page draws (see cut-outline.js): the body's silhouette as its
+// canvases and what it wears hold it, and the outline of each open panel and of the bubble.
+// It goes to the shell only when it changed.
+var cutOutline = window.KestrowCutOutline && window.KestrowCutShape ? KestrowCutOutline.create({
+  doc: document,
+  win: window,
+  shape: KestrowCutShape,
+  origin: function () { return { x: pageView.x(), y: pageView.y() }; },
+}) : null;
+var cutPet = null;         // the body the silhouette is of
+var cutAsked = 0;          // when a read was asked of the body's next frame (0: none pending)
+var cutSent = null;        // the shape last sent
+var cutLast = null;        // the body's centre at the last look {x, y, t, speed}
+// A body that has not drawn for this long after a read was asked for is asked again.
+var CUT_ASK_MS = 2000;
+// Faster than this (px/s) the body is moving: its silhouette is read more often.
+var CUT_MOVING = 20;
+var CUT_SPEED_MS = 50;
+
+// The body's centre, the box round what it and what it wears drew (null: not known), and
+// whether it is being moved.
+function bodyLook() {
+  var b = pet.bounds();
+  var t = performance.now();
+  var boxes = bodyDrawnBoxes();
+  var box = null;
+  if (boxes.length && !boxes.some(function (d) { return d.all; })) {
+    box = boxes.reduce(function (a, d) {
+      return { x0: Math.min(a.x0, d.x0), y0: Math.min(a.y0, d.y0), x1: Math.max(a.x1, d.x1), y1: Math.max(a.y1, d.y1) };
+    });
+  }
+  // The speed is taken over CUT_SPEED_MS or more.
+  var last = cutLast;
+  if (!last || t - last.t >= CUT_SPEED_MS) {
+    var speed = last ? Math.hypot(b.cx - last.x, b.cy - last.y) / ((t - last.t) / 1000) : 0;
+    cutLast = last = { x: b.cx, y: b.cy, t: t, speed: speed };
+  }
+  var dragged = overPet && typeof pet.debug === 'function' && pet.debug().drag;
+  return { cx: b.cx, cy: b.cy, box: box, moving: dragged || last.speed > CUT_MOVING };
+}
+
+// The canvases of what the body wears: over the whole window.
+function wearLayers() {
+  return Array.prototype.filter.call(document.querySelectorAll('canvas.kestrow-wear'), function (c) {
+    return c.style.display !== 'none';
+  }).map(function (c) { return { el: c, x: 0, y: 0, w: pageView.width(), h: pageView.height() }; });
+}
+
+// Asks the body for a read of its next frame when its silhouette is due.
+function askCut(look) {
+  if (!cutOutline || typeof pet.sample !== 'function') return;
+  if (cutPet !== pet) {
+    cutOutline.forget();
+    cutPet = pet;
+    cutAsked = 0;
+  }
+  var t = performance.now();
+  if (cutAsked && t - cutAsked < CUT_ASK_MS) return;
+  if (!cutOutline.due(look)) return;
+  cutAsked = t;
+  var asked = pet;
+  asked.sample(function (layers) {
+    cutAsked = 0;
+    if (asked !== pet) return;
+    // Sent at once: the cut then matches the frame just drawn.
+    if (cutOutline.read(layers.concat(wearLayers()), bodyLook())) publishHot();
+  });
+}
+
+// The shape the window is cut to: the body's silhouette (its outline until it is read),
+// then what each open panel and the bubble draw.
+function cutShape() {
+  var b = pet.bounds();
+  var body = cutOutline && cutPet === pet ? cutOutline.body(b.cx, b.cy) : null;
+  var list = body && body.length ? body : [bodyOutline()];
+  hotPanels().forEach(function (p) { if (p[0] && p[1]) list = list.concat(cutOutline.panel(p[1])); });
+  if (bubble && bubble.visible()) list = list.concat(cutOutline.panel(bubble.el));
+  return list;
+}
+
+function sendHot(rects, shape) {
+  if (!cutOutline) {
+    K.setHot(rects, shape);
+    return;
+  }
+  askCut(bodyLook());
+  var cut = cutShape();
+  if (KestrowCutShape.same(cut, cutSent)) {
+    K.setHot(rects);
+    return;
+  }
+  cutSent = cut;
+  K.setHot(rects, cut);
 }
 
 // The box round everything the page shows: the body's drawing and what it wears, and the
