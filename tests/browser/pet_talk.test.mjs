@@ -494,7 +494,9 @@ test('start: a current session attaches without the card; none opens it after 15
   assert.equal(await offline.page.evaluate(() => mouth !== null), true, 'a sign-out keeps the echo');
 });
 
-test('a refused token: dials on the back-off, "连不上：握手超时" 15 s after each dial, nothing uncaught', async () => {
+const REFUSED = '连不上：登录已失效，请重新登录';
+
+test('a token refused at the first dial: the service\'s words once, at once; the back-off dials on', async () => {
   const p = await openTalk();
   await p.fire('auth:session', { token: 'tok-expired', user: { userId: 'u19' }, serverUrl: fake.url, account: PHONE });
   await until(p, () => window.__inst.length === 1 && window.__inst[0].statuses.some(([, s]) => s === 'offline'));
@@ -502,12 +504,57 @@ test('a refused token: dials on the back-off, "连不上：握手超时" 15 s af
   await advance(p, 16000, 500);
   const rec = await inst(p, 0);
   assert.deepEqual(retryGaps(rec).slice(0, 5), [3000, 6000, 12000, 24000, 48000]);
-  const timeouts = await says(p, '连不上：握手超时');
-  for (const [at, hold] of timeouts) assert.ok(hold === 5000 && rec.dials.includes(at - 15000), `${at} ${hold}`);
-  assert.ok(timeouts.length >= 5, String(timeouts.length));
+  const told = await says(p, REFUSED);
+  assert.equal(told.length, 1);
+  assert.equal(told[0][1], 5000);
+  assert.ok(told[0][0] - rec.dials[0] < 1000, 'at the first dial, not at its time-out');
+  assert.deepEqual(await says(p, '连不上：握手超时'), []);
   assert.equal(fake.framesOut('error').length, rec.dials.length);
   const uncaught = p.errors.map(String).concat(p.console.filter((t) => /Uncaught|unhandled/i.test(t)));
   assert.deepEqual(uncaught, []);
+});
+
+test('a token refused on a re-dial: said once, not again until a dial succeeds; a lost line stays quiet', async () => {
+  const p = await openTalk();
+  const s = await signIn(p);
+  // Refused at every re-dial of the back-off.
+  fake.revokeTokens({ token: s.token });
+  fake.drop();
+  await until(p, () => window.__inst[0].dials.length >= 4, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+  await advance(p, 1000, 100);
+  let rec = await inst(p, 0);
+  assert.deepEqual(retryGaps(rec), [3000, 6000, 12000]);
+  const told = await says(p, REFUSED);
+  assert.equal(told.length, 1);
+  assert.equal(told[0][1], 5000);
+  assert.ok(told[0][0] - rec.dials[1] < 1000, 'at the first refused re-dial');
+  // A typed line meanwhile is answered by the instance, as before.
+  await typeLine(p, '在吗');
+  await p.page.clock.runFor(10);
+  assert.equal(await bubbleText(p), '还没连上');
+
+  // The service knows the token again: the next dial succeeds; a later refusal is said anew.
+  fake.issueToken(PHONE, s.token);
+  await until(p, () => window.__inst[0].statuses.at(-1)[1] === 'online', null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+  assert.equal((await says(p, '重新连上了。')).length, 1);
+  fake.revokeTokens({ token: s.token });
+  fake.drop();
+  await until(p, () => window.__inst[0].dials.length >= 7, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+  await advance(p, 1000, 100);
+  assert.equal((await says(p, REFUSED)).length, 2);
+
+  // A service that is down closes every socket without a word: nothing is said.
+  fake.issueToken(PHONE, s.token);
+  await until(p, () => window.__inst[0].statuses.at(-1)[1] === 'online', null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+  fake.behaviour.closeOnOpen = true;
+  fake.drop();
+  const dialsBefore = (await inst(p, 0)).dials.length;
+  await until(p, (n) => window.__inst[0].dials.length >= n + 3, dialsBefore, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+  await advance(p, 16000, 500);
+  rec = await inst(p, 0);
+  const all = (await p.page.evaluate(() => window.__says)).map(([, t]) => t).filter((t) => t.startsWith('连不上'));
+  assert.deepEqual(all, [REFUSED, REFUSED]);
+  assert.deepEqual(p.errors, []);
 });
 
 test('the token and the user record never reach a trace line or the console', async () => {

@@ -66,11 +66,25 @@ export async function startFakeService(options = {}) {
   }
   for (const a of accounts) addAccount(a);
 
-  function issueToken(phone) {
+  // A new token for the account, or `token` itself made valid (again) for it.
+  function issueToken(phone, token = 'tok-' + randomBytes(12).toString('hex')) {
     if (!accountsByPhone.has(phone)) throw new Error(`no account ${phone}`);
-    const token = 'tok-' + randomBytes(12).toString('hex');
     tokens.set(token, phone);
     return token;
+  }
+
+  // The service forgets tokens, as when a sign-in expires: `token`, every token of `phone`,
+  // or all of them. Sockets already connected stay; the next "connect" with such a token is
+  // refused. Returns how many were forgotten.
+  function revokeTokens({ token, phone } = {}) {
+    let n = 0;
+    for (const [t, p] of [...tokens]) {
+      if ((token === undefined || t === token) && (phone === undefined || p === String(phone))) {
+        tokens.delete(t);
+        n++;
+      }
+    }
+    return n;
   }
 
   function accountOfToken(token) {
@@ -561,6 +575,7 @@ export async function startFakeService(options = {}) {
       case 'GET log': return reply(res, 200, log);
       case 'POST account': return reply(res, 200, (({ password, ...a }) => a)(addAccount(b)));
       case 'POST token': return reply(res, 200, { token: issueToken(String(b.phone)) });
+      case 'POST revoke': return reply(res, 200, { revoked: revokeTokens({ token: b.token, phone: b.phone }) });
       case 'POST script': script.push(...(b.replies ?? [])); return reply(res, 200, { scripted: script.length });
       case 'POST push': return reply(res, 200, { sent: push(b.content, { source: b.source === undefined ? 'reminder' : b.source }) });
       case 'POST frame': return reply(res, 200, { sent: send(b.type, b.payload ?? {}, { raw: b.raw }) });
@@ -600,6 +615,7 @@ export async function startFakeService(options = {}) {
     toolResults,
     addAccount,
     issueToken,
+    revokeTokens,
     script: (...replies) => { script.push(...replies); },
     push,
     send,

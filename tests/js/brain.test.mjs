@@ -303,6 +303,27 @@ describe('connecting', () => {
     assert.equal(FakeSocket.made[0].readyState, 3);
   });
 
+  test('an "error" frame before "connected" rejects the connect at once in the service\'s words', async () => {
+    const inst = loadBrain().create({ serverUrl: 'https://s' });
+    const statuses = [];
+    inst.onStatus((s, d) => statuses.push(d === undefined ? s : `${s}:${d}`));
+    inst.setSession('t-old');
+    const p = inst.connect();
+    FakeSocket.made[0].open();
+    FakeSocket.made[0].receive('error', { message: '登录已失效，请重新登录', code: 'AUTH_INVALID' });
+    await assert.rejects(p, (e) => e.message === '登录已失效，请重新登录' && e.refused === true);
+    assert.deepEqual(statuses, ['connecting', 'error:登录已失效，请重新登录']);
+    // A service that leaves the socket open: the handshake timer still closes it.
+    mock.timers.tick(15000);
+    await flush();
+    assert.deepEqual(statuses.slice(2), ['error:握手超时', 'offline']);
+    // A rejection without words is the adapter's own.
+    const q = inst.connect();
+    FakeSocket.made[1].open();
+    FakeSocket.made[1].receive('error', {});
+    await assert.rejects(q, (e) => e.message === '服务端报错' && e.refused === true);
+  });
+
   test('an address the platform refuses outright rejects at once with its error', async () => {
     const inst = loadBrain().create({ serverUrl: 'bad url' });
     const statuses = [];

@@ -154,10 +154,19 @@ describe('adapter and fake service', () => {
     const statuses = [];
     inst.onStatus((s, d) => statuses.push(d === undefined ? s : [s, d]));
     inst.setSession('tok-forged');
-    inst.connect().catch(() => {});
+    await assert.rejects(inst.connect(), (e) => e.message === '登录已失效，请重新登录' && e.refused === true);
     await until(() => statuses.includes('offline'));
     assert.deepEqual(statuses, ['connecting', ['error', '登录已失效，请重新登录'], 'offline']);
     assert.equal(fake.log.find((e) => e.kind === 'ws-close').sentCode, 4001);
+  });
+
+  test('a token the service has forgotten is refused at the next connect; issued again, it is taken', async () => {
+    const { inst, token } = await signedIn();
+    await inst.connect();
+    assert.equal(fake.revokeTokens({ token }), 1);
+    await assert.rejects(inst.connect(), { message: '登录已失效，请重新登录' });
+    fake.issueToken(PHONE, token);
+    assert.equal((await inst.connect()).session.startsWith('sess-'), true);
   });
 
   test('scripted error and a stopped reply', async () => {

@@ -13,6 +13,8 @@
 //   setSession(token, user), token(), connect(), isReady(), onPush(fn), onStatus(fn),
 //   ask(text, {onChunk, onDone, onError}, attachments) -> cancel function | null,
 //   notify(text), links(), reset(), disconnect().
+// connect() rejects at once, with an Error whose `refused` is true, when the service answers
+// the handshake with an "error" frame; a handshake that otherwise fails rejects at its time-out.
 //
 // Secrets: the password goes out in the one sign-in request and is kept nowhere; the token
 // travels only inside the "connect" frame and in the "Authorization" header, never in an
@@ -100,6 +102,13 @@
     if (e && typeof e.message === 'string' && e.message) return e.message;
     if (typeof e === 'number' || typeof e === 'boolean') return String(e);
     return '';
+  }
+
+  // The rejection of a connect whose handshake the service answered with an "error" frame.
+  function refusal(message) {
+    const e = new Error(message);
+    e.refused = true;
+    return e;
   }
 
   // Calls a caller's callback; its failure must not break the adapter's own bookkeeping.
@@ -305,6 +314,10 @@
             else call(failed.cb.onError, message);
           } else {
             report('error', message);
+            // The service turned the handshake down (a token it no longer knows, say): this
+            // connect has failed, in the service's words. The timer still closes a socket the
+            // service leaves open.
+            if (!ready) settle.reject(refusal(message));
           }
           break;
         }
@@ -345,7 +358,7 @@
           try { sock.close(); } catch (e) { /* already gone */ }
           reject(new Error('握手超时'));
         }, HANDSHAKE_MS);
-        const settle = { resolve, stopTimer: () => clearTimeout(timer) };
+        const settle = { resolve, reject, stopTimer: () => clearTimeout(timer) };
 
         sock.onopen = () => {
           send('connect', connectPayload());

@@ -251,6 +251,7 @@ function startDialling(inst, session, gen) {
   var delay = RETRY_FIRST_MS;
   var retry = null;
   var everUp = false;
+  var toldFailure = null;   // the failure said since the last success: not said again
   var current = function () { return gen === brainGen; };
 
   inst.onPush(function (text) {
@@ -269,6 +270,7 @@ function startDialling(inst, session, gen) {
 
   function connected() {
     if (!current()) return;
+    toldFailure = null;
     if (everUp) {
       tell('重新连上了。', 2000);
       return;
@@ -280,8 +282,15 @@ function startDialling(inst, session, gen) {
     setTimeout(function () { if (current()) firstWords(session); }, 3200);
   }
 
+  // A failed dial is said before the first success; after it, only when the service turned
+  // the dial down in words (a lost line stays quiet and is dialled again). Either is said
+  // once until a dial succeeds, however often the back-off dials again.
   function failed(err) {
-    if (current() && !everUp) tell('连不上：' + errorText(err), 5000);
+    if (!current() || (everUp && !(err && err.refused === true))) return;
+    var message = errorText(err);
+    if (message === toldFailure) return;
+    toldFailure = message;
+    tell('连不上：' + message, 5000);
   }
 
   function dial() {
