@@ -3,6 +3,7 @@
 #include "shell/dispatch.hpp"
 
 #include <cmath>
+#include <string_view>
 
 namespace kestrow {
 namespace {
@@ -13,17 +14,24 @@ std::optional<std::string> check_rects(const json& value, const RepeatedKeys& re
   return std::nullopt;
 }
 
+// A list of areas as the page sent it (already checked), at most kMaxAreas long.
+std::vector<Rect> areas_of(const Args& args, std::string_view key) {
+  return bounded_areas(std::get<std::vector<Rect>>(decode_rects(args.value(key))));
+}
+
+// The longest argument text of the commands the pet page sends several times a second: a
+// thousand areas take a small part of it.
+constexpr std::size_t kAreasArgsCeiling = std::size_t{1} << 20;
+
 // Replaces the hot shapes; the loop picks them up on its next pass, and the pet window
 // takes the pointer over them at once, even while it lets clicks through elsewhere.
 // "shape", when sent, is what the pet window shows of itself (the body's outline, the open
 // panels and the bubble): the window is cut to it where no compositor draws it transparent.
 Reply set_hot(CommandContext& ctx, const Args& args) {
-  auto rects = std::get<std::vector<Rect>>(decode_rects(args.value("rects")));
+  auto rects = areas_of(args, "rects");
   ctx.host.set_input_region("pet", rects);
   ctx.state.hot_state.with([&](HotState& hot) { hot.rects = std::move(rects); });
-  if (args.has("shape") && ctx.host.has_window("pet")) {
-    ctx.host.set_visible_areas("pet", std::get<std::vector<Rect>>(decode_rects(args.value("shape"))));
-  }
+  if (args.has("shape") && ctx.host.has_window("pet")) ctx.host.set_visible_areas("pet", areas_of(args, "shape"));
   return Reply::ok();
 }
 
@@ -31,7 +39,7 @@ Reply set_hot(CommandContext& ctx, const Args& args) {
 // what it showed elsewhere.
 Reply set_paint(CommandContext& ctx, const Args& args) {
   std::optional<std::vector<Rect>> areas;
-  if (args.has("areas")) areas = std::get<std::vector<Rect>>(decode_rects(args.value("areas")));
+  if (args.has("areas")) areas = areas_of(args, "areas");
   if (ctx.host.has_window("pet")) ctx.host.set_paint_areas("pet", areas);
   return Reply::ok();
 }
@@ -70,8 +78,10 @@ Reply view_drawn(CommandContext& ctx, const Args&) {
 
 void add_pet_commands(CommandTable& table) {
   table.add({"set_hot", CommandKind::Sync,
-             {{"rects", ArgType::Json, check_rects}, {"shape", ArgType::OptJson, check_rects}}, set_hot});
-  table.add({"set_paint", CommandKind::Sync, {{"areas", ArgType::OptJson, check_rects}}, set_paint});
+             {{"rects", ArgType::Json, check_rects}, {"shape", ArgType::OptJson, check_rects}}, set_hot,
+             {kAreasArgsCeiling, {}}});
+  table.add({"set_paint", CommandKind::Sync, {{"areas", ArgType::OptJson, check_rects}}, set_paint,
+             {kAreasArgsCeiling, {}}});
   table.add({"set_view", CommandKind::Sync, {{"box", ArgType::OptJson, check_box}}, set_view});
   table.add({"view_drawn", CommandKind::Sync, {}, view_drawn});
 }

@@ -17,6 +17,8 @@ namespace {
 std::optional<std::string> read_number(const json& v, double& out) {
   if (!v.is_number()) return invalid_type_text(v, "f64");
   out = v.get<double>();
+  // JSON text carries no infinity, but a value built in the program may.
+  if (!std::isfinite(out)) return fmt::format("invalid value: floating point `{}`, expected a finite f64", out);
   return std::nullopt;
 }
 
@@ -94,6 +96,28 @@ std::variant<std::vector<Rect>, std::string> decode_rects(const json& value, con
     rects.push_back(std::get<Rect>(decoded));
   }
   return rects;
+}
+
+std::vector<Rect> bounded_areas(std::vector<Rect> areas) {
+  if (areas.size() <= kMaxAreas) return areas;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  for (const Rect& r : areas) {
+    if (!(r.w > 0) || !(r.h > 0)) continue;
+    x0 = any ? std::min(x0, r.x) : r.x;
+    y0 = any ? std::min(y0, r.y) : r.y;
+    x1 = any ? std::max(x1, r.x + r.w) : r.x + r.w;
+    y1 = any ? std::max(y1, r.y + r.h) : r.y + r.h;
+    any = true;
+  }
+  if (!any) return {};
+  // Far past any screen, and finite whatever the areas' sums came to.
+  constexpr double kFar = 1e9;
+  x0 = std::clamp(x0, -kFar, kFar);
+  y0 = std::clamp(y0, -kFar, kFar);
+  x1 = std::clamp(x1, -kFar, kFar);
+  y1 = std::clamp(y1, -kFar, kFar);
+  return {Rect{x0, y0, x1 - x0, y1 - y0, false}};
 }
 
 bool rect_contains(const Rect& r, double px, double py) {

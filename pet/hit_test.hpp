@@ -1,6 +1,7 @@
 #pragma once
 // The click-through loop: the pet window lets clicks through except where the page's
 // hot shapes are, and the page learns where the cursor is while it cannot see it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ std::variant<Rect, std::string> decode_rect(const json& value, const std::vector
 // The "rects" argument of "set_hot": an array of shapes; the first bad one rejects all.
 // `repeated` are the keys repeated inside the array, paths relative to it.
 std::variant<std::vector<Rect>, std::string> decode_rects(const json& value, const RepeatedKeys& repeated = {});
+
+// The most areas one list the page sends is taken as: a longer list (a page gone wrong)
+// stands for the one box round it, so that nothing built from a list costs more than this.
+inline constexpr std::size_t kMaxAreas = 1024;
+
+// A list of areas as the windows take it: at most kMaxAreas of them; a longer list becomes
+// the box round every area with room in it (none when no area has any).
+std::vector<Rect> bounded_areas(std::vector<Rect> areas);
 
 // The hit rule of one shape; every bound is inclusive, an ellipse includes its rim.
 bool rect_contains(const Rect& r, double px, double py);

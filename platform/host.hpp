@@ -91,6 +91,53 @@ inline Area fit_page_view(const Area& want, double width, double height) {
   return Area{std::clamp(std::floor(want.x), 0.0, W - w), std::clamp(std::floor(want.y), 0.0, H - h), w, h, false};
 }
 
+// A box of whole pixels: [x0, x1) × [y0, y1).
+struct PixelBox {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool operator==(const PixelBox&) const = default;
+};
+
+// The whole pixels an area covers inside a window of width×height, rounded outwards so that
+// nothing inside the area is left out: its box, or for an ellipse the widest span of each
+// row it crosses (rows of the same span joined). Only the part inside the window is worked
+// out, so an area of any size gives at most a box per row of the window; an area with no
+// room in it, one outside the window and one that is not finite give nothing.
+inline std::vector<PixelBox> area_pixels(const Area& a, int width, int height) {
+  std::vector<PixelBox> out;
+  const bool finite = std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.w) && std::isfinite(a.h);
+  if (!finite || !(a.w > 0) || !(a.h > 0) || width <= 0 || height <= 0) return out;
+  const double W = width, H = height;
+  // a.x + a.w may overflow to infinity; the window's edge is taken then.
+  const double left = std::max(std::floor(a.x), 0.0), right = std::min(std::ceil(a.x + a.w), W);
+  const double top = std::max(std::floor(a.y), 0.0), bottom = std::min(std::ceil(a.y + a.h), H);
+  if (!(left < right) || !(top < bottom)) return out;
+  if (!a.round) {
+    out.push_back(PixelBox{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                           static_cast<int>(bottom)});
+    return out;
+  }
+  const double rx = a.w / 2, ry = a.h / 2, cx = a.x + rx, cy = a.y + ry;
+  for (int y = static_cast<int>(top); y < static_cast<int>(bottom); ++y) {
+    // The widest point of the ellipse within this row.
+    const double near = std::clamp(cy, static_cast<double>(y), static_cast<double>(y + 1));
+    const double t = (near - cy) / ry;
+    if (!(t * t <= 1)) continue;
+    const double half = rx * std::sqrt(1 - t * t);
+    const double x0 = std::max(std::floor(cx - half), 0.0), x1 = std::min(std::ceil(cx + half), W);
+    if (!(x0 < x1)) continue;
+    const PixelBox row{static_cast<int>(x0), y, static_cast<int>(x1), y + 1};
+    if (!out.empty() && out.back().x0 == row.x0 && out.back().x1 == row.x1 && out.back().y1 == y) {
+      out.back().y1 = y + 1;
+    } else {
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
 enum class EventTarget { All, Pet };
 
 struct TrayEntry {

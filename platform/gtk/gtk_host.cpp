@@ -13,6 +13,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,9 +67,12 @@ struct HostWindow {
   cairo_region_t* applied_shape = nullptr;        // the cut in force; none when uncut
   WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
   bool focus_grabbed = false;                      // a key grab took the focus for a moment
-  // Where the page's next frames change (none: everywhere); a transparent window's frames
-  // are shown only there while a compositor keeps its picture.
+  // Where the page's next frames change (none: everywhere), built once per change: a
+  // transparent window's frames are shown only there while a compositor keeps its picture.
   std::optional<std::vector<Area>> paint_areas;
+  cairo_region_t* paint_region = nullptr;
+  // Within a panel's shadow of what the page shows (none until it says).
+  cairo_region_t* shown_near = nullptr;
   gint64 paint_whole_until = 0;                    // monotonic µs: frames shown whole until then
   int painted_width = 0, painted_height = 0;       // the size the last frame was shown at
   WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
@@ -384,6 +388,10 @@ class GtkHost final : public Host {
       gtk_widget_set_size_request(GTK_WIDGET(rec->view), w, h);
     }
     gtk_window_resize(GTK_WINDOW(rec->window), w, h);
+    // What was cut to the old size is cut to the new one.
+    rebuild_regions(rec);
+    apply_shape(rec);
+    if (rec->ignore_cursor) apply_input_shape(rec);
     return true;
   }
 
@@ -405,7 +413,9 @@ class GtkHost final : public Host {
   bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) override {
     HostWindow* rec = find(label);
     if (!rec) return false;
+    if (rec->visible_areas == areas) return true;
     rec->visible_areas = areas;
+    rebuild_regions(rec);
     apply_shape(rec);
     return true;
   }
@@ -413,7 +423,9 @@ class GtkHost final : public Host {
   bool set_paint_areas(std::string_view label, const std::optional<std::vector<Area>>& areas) override {
     HostWindow* rec = find(label);
     if (!rec) return false;
+    if (rec->paint_areas == areas) return true;
     rec->paint_areas = areas;
+    rebuild_regions(rec);
     return true;
   }
 
@@ -683,13 +695,71 @@ class GtkHost final : public Host {
   // except over its input region.
   static void apply_input_shape(HostWindow* rec) {
     if (rec->ignore_cursor) {
-      cairo_region_t* region = cairo_region_create();
-      for (const Area& a : rec->input_region) add_area(region, a);
-      gtk_widget_input_shape_combine_region(rec->window, region);
+      cairo_region_t* region = region_of(rec, rec->input_region);
+      shape_window(rec, Shape::Input, region);
       cairo_region_destroy(region);
     } else {
-      gtk_widget_input_shape_combine_region(rec->window, nullptr);
+      shape_window(rec, Shape::Input, nullptr);
     }
+  }
+
+  enum class Shape { Bounding, Input };
+
+  // A shape goes to the X server inside an error trap, and is waited for: one the server
+  // refuses leaves the window as it was and is said once, where GDK's own handler would end
+  // the program. Waiting also sends it at once, before the next frame is drawn.
+  static void shape_window(HostWindow* rec, Shape which, cairo_region_t* region) {
+    GdkDisplay* display = gtk_widget_get_display(rec->window);
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
+    if (which == Shape::Input) {
+      gtk_widget_input_shape_combine_region(rec->window, region);
+    } else {
+      gtk_widget_shape_combine_region(rec->window, region);
+    }
+    if (!x11) return;
+    const int error = gdk_x11_display_error_trap_pop(display);
+    static bool said = false;
+    if (error && !said) {
+      said = true;
+      eprint(fmt::format("[win] the X server refused a shape of the {} window (X error {}); it keeps the one it had\n",
+                         rec->spec.label, error));
+    }
+  }
+
+  // The window's size in its logical pixels, as last set or asked for: what an area is
+  // clipped to before anything is built from it.
+  static std::pair<int, int> window_extent(const HostWindow* rec) {
+    if (rec->stage) {
+      const Area whole = whole_view(rec);
+      return {static_cast<int>(whole.w), static_cast<int>(whole.h)};
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(rec->window), &w, &h);
+    return {std::max(1, w), std::max(1, h)};
+  }
+
+  // The union of the areas within the window, each `grow` pixels larger every way.
+  static cairo_region_t* region_of(const HostWindow* rec, const std::vector<Area>& areas, double grow = 0) {
+    const auto [width, height] = window_extent(rec);
+    cairo_region_t* region = cairo_region_create();
+    for (const Area& a : areas) {
+      const Area grown = grow > 0 ? Area{a.x - grow, a.y - grow, a.w + 2 * grow, a.h + 2 * grow, false} : a;
+      for (const PixelBox& b : area_pixels(grown, width, height)) {
+        const cairo_rectangle_int_t r{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+        cairo_region_union_rectangle(region, &r);
+      }
+    }
+    return region;
+  }
+
+  // The regions a frame is shown through, built when what they come from changes.
+  static void rebuild_regions(HostWindow* rec) {
+    g_clear_pointer(&rec->paint_region, cairo_region_destroy);
+    g_clear_pointer(&rec->shown_near, cairo_region_destroy);
+    // A pixel wider each way for the rounding of the page's coordinates.
+    if (rec->paint_areas) rec->paint_region = region_of(rec, *rec->paint_areas, 1);
+    if (rec->visible_areas) rec->shown_near = region_of(rec, *rec->visible_areas, kShadowReach);
   }
 
   // ---- the view: the part of the window the page is drawn in ----
@@ -803,8 +873,7 @@ class GtkHost final : public Host {
   // goes where the page shows nothing (see quiet_column). It stays within the box's own
   // columns: GTK draws through a buffer the size of the box round what is painted, and a
   // box as wide as the window cost the X server a window-sized buffer on every frame.
-  static void mirror_extents(cairo_region_t* region, const cairo_rectangle_int_t& view,
-                             const std::optional<std::vector<Area>>& shown) {
+  static void mirror_extents(cairo_region_t* region, const cairo_rectangle_int_t& view, const cairo_region_t* shown) {
     if (cairo_region_is_empty(region)) return;
     cairo_rectangle_int_t e;
     cairo_region_get_extents(region, &e);
@@ -822,20 +891,22 @@ class GtkHost final : public Host {
   static constexpr double kShadowReach = 48;
 
   // The first column of the box whose pixel in the row is clear of everything the page
-  // says it shows, shadows included: a frame holds nothing there, as the screen does. The
-  // window's left edge when the page has not said, or no column of the box is clear.
-  static int quiet_column(const cairo_rectangle_int_t& box, int row, const std::optional<std::vector<Area>>& shown) {
+  // says it shows, shadows included (`shown`, none when it has not said): a frame holds
+  // nothing there, as the screen does. The window's left edge when the page has not said,
+  // or no column of the box is clear.
+  static int quiet_column(const cairo_rectangle_int_t& box, int row, const cairo_region_t* shown) {
     if (!shown) return 0;
-    const auto near = [&](int x) {
-      return std::any_of(shown->begin(), shown->end(), [&](const Area& a) {
-        return x >= a.x - kShadowReach && x < a.x + a.w + kShadowReach && row >= a.y - kShadowReach &&
-               row < a.y + a.h + kShadowReach;
-      });
-    };
-    for (int x = box.x; x < box.x + box.width; ++x) {
-      if (!near(x)) return x;
+    const cairo_rectangle_int_t span{box.x, row, box.width, 1};
+    cairo_region_t* clear = cairo_region_create_rectangle(&span);
+    cairo_region_subtract(clear, shown);
+    int x = 0;
+    if (!cairo_region_is_empty(clear)) {
+      cairo_rectangle_int_t e;
+      cairo_region_get_extents(clear, &e);
+      x = e.x;
     }
-    return 0;
+    cairo_region_destroy(clear);
+    return x;
   }
 
   static void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
@@ -854,16 +925,14 @@ class GtkHost final : public Host {
       cairo_region_destroy(none);
       return;
     }
-    if (!rec->paint_areas || rec->applied_shape || g_get_monotonic_time() < rec->paint_whole_until) return;
+    if (!rec->paint_region || rec->applied_shape || g_get_monotonic_time() < rec->paint_whole_until) return;
     if (!composited()) return;
-    cairo_region_t* changed = cairo_region_create();
-    // Boxes, a pixel wider each way for the rounding of the page's coordinates.
-    for (const Area& a : *rec->paint_areas) add_area(changed, Area{a.x - 1, a.y - 1, a.w + 2, a.h + 2, false});
+    cairo_region_t* changed = cairo_region_copy(rec->paint_region);
     const Area view = rec->stage ? rec->view_box : Area{0, 0, static_cast<double>(width), static_cast<double>(height)};
     const cairo_rectangle_int_t in_view{static_cast<int>(view.x), static_cast<int>(view.y), static_cast<int>(view.w),
                                         static_cast<int>(view.h)};
     cairo_region_intersect_rectangle(changed, &in_view);
-    mirror_extents(changed, in_view, rec->visible_areas);
+    mirror_extents(changed, in_view, rec->shown_near);
     cairo_region_intersect(region, changed);
     cairo_region_destroy(changed);
   }
@@ -875,40 +944,12 @@ class GtkHost final : public Host {
     return screen && gdk_screen_is_composited(screen);
   }
 
-  // Whole rows of logical pixels, rounded outwards, so nothing inside an area is cut.
-  static void add_area(cairo_region_t* region, const Area& a) {
-    if (!(a.w > 0) || !(a.h > 0)) return;
-    if (!a.round) {
-      const int x0 = static_cast<int>(std::floor(a.x)), y0 = static_cast<int>(std::floor(a.y));
-      const cairo_rectangle_int_t r{x0, y0, static_cast<int>(std::ceil(a.x + a.w)) - x0,
-                                    static_cast<int>(std::ceil(a.y + a.h)) - y0};
-      cairo_region_union_rectangle(region, &r);
-      return;
-    }
-    const double rx = a.w / 2, ry = a.h / 2, cx = a.x + rx, cy = a.y + ry;
-    for (int y = static_cast<int>(std::floor(a.y)); y < static_cast<int>(std::ceil(a.y + a.h)); ++y) {
-      // The widest point of the ellipse within this row.
-      const double near = std::clamp(cy, static_cast<double>(y), static_cast<double>(y + 1));
-      const double t = (near - cy) / ry;
-      if (t * t > 1) continue;
-      const double half = rx * std::sqrt(1 - t * t);
-      const int x0 = static_cast<int>(std::floor(cx - half));
-      const cairo_rectangle_int_t r{x0, y, static_cast<int>(std::ceil(cx + half)) - x0, 1};
-      cairo_region_union_rectangle(region, &r);
-    }
-  }
-
   // Cuts a transparent window to its visible areas while nothing composites the screen
   // (an empty cut until the page says what it shows); uncut otherwise.
   void apply_shape(HostWindow* rec) {
     if (!rec->spec.transparent) return;
     cairo_region_t* wanted = nullptr;
-    if (!composited()) {
-      wanted = cairo_region_create();
-      if (rec->visible_areas) {
-        for (const Area& a : *rec->visible_areas) add_area(wanted, a);
-      }
-    }
+    if (!composited()) wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
     const bool same = (!wanted && !rec->applied_shape) ||
                       (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
     if (same) {
@@ -921,7 +962,7 @@ class GtkHost final : public Host {
       webkit_settings_set_hardware_acceleration_policy(
           rec->own_settings, wanted ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing);
     }
-    gtk_widget_shape_combine_region(rec->window, wanted);
+    shape_window(rec, Shape::Bounding, wanted);
     if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
     rec->applied_shape = wanted;
   }
@@ -1347,6 +1388,7 @@ class GtkHost final : public Host {
     // A page loaded anew has said nothing yet about where it changes, and is laid out in
     // the whole window.
     rec->paint_areas.reset();
+    rebuild_regions(rec);
     if (rec->stage) {
       rec->view_held_until = 0;
       rec->host->place_view(rec, whole_view(rec));
@@ -1387,13 +1429,13 @@ class GtkHost final : public Host {
     auto* rec = static_cast<HostWindow*>(data);
     show_whole_for_a_while(rec);
     if (rec->ignore_cursor) {
-      gtk_widget_input_shape_combine_region(rec->window, nullptr);
+      shape_window(rec, Shape::Input, nullptr);
       apply_input_shape(rec);
     }
     if (rec->applied_shape) {
       cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
-      gtk_widget_shape_combine_region(rec->window, nullptr);
-      gtk_widget_shape_combine_region(rec->window, cut);
+      shape_window(rec, Shape::Bounding, nullptr);
+      shape_window(rec, Shape::Bounding, cut);
       cairo_region_destroy(cut);
     }
     return FALSE;

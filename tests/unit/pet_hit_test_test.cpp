@@ -2,9 +2,16 @@
 // over the recording host.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "pet/hit_test.hpp"
 #include "shell/startup.hpp"
 #include "support/harness.hpp"
+
+namespace kestrow::platform {
+void PrintTo(const PixelBox& b, std::ostream* os) { *os << "[" << b.x0 << "," << b.y0 << " " << b.x1 << "," << b.y1 << ")"; }
+}  // namespace kestrow::platform
 
 namespace kestrow {
 namespace {
@@ -129,6 +136,101 @@ TEST(SetHot, AShapeFieldGivenTwiceIsRejected) {
     }
     EXPECT_EQ(h.state.hot_state.copy().rects.size(), c.rects) << c.args;
   }
+}
+
+TEST(HotShapes, ANumberThatIsNotFiniteIsRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const json& rect : {json::array({0, 0, inf, 10}), json{{"x", -inf}, {"y", 0}, {"w", 1}, {"h", 1}}}) {
+    auto decoded = decode_rects(json::array({rect}));
+    ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << rect.dump();
+    EXPECT_NE(std::get<std::string>(decoded).find("expected a finite f64"), std::string::npos)
+        << std::get<std::string>(decoded);
+  }
+}
+
+// A list of areas is taken whole up to the ceiling; past it the box round the areas with
+// room in them stands for it, finite however far they reach.
+TEST(Areas, AListPastTheCeilingBecomesTheBoxRoundIt) {
+  std::vector<Rect> within(kMaxAreas, Rect{1, 2, 3, 4, true});
+  EXPECT_EQ(bounded_areas(within), within);
+
+  std::vector<Rect> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(Rect{double(i), double(i), 1e9, 1e9, false});
+  EXPECT_EQ(bounded_areas(many), (std::vector<Rect>{{0, 0, 1e9, 1e9, false}}));
+
+  std::vector<Rect> spread(kMaxAreas + 1, Rect{5, 5, 0, 10, false});  // no room: left out
+  spread[3] = Rect{-20, 40, 10, 10, true};
+  spread[9] = Rect{100, -7, 50, 20, false};
+  EXPECT_EQ(bounded_areas(spread), (std::vector<Rect>{{-20, -7, 170, 57, false}}));
+  EXPECT_TRUE(bounded_areas(std::vector<Rect>(kMaxAreas + 1, Rect{0, 0, -1, 1, false})).empty());
+
+  std::vector<Rect> huge(kMaxAreas + 1, Rect{-1e308, -1e308, 1e308, 1e308, false});
+  huge[0] = Rect{1e308, 1e308, 1e308, 1e308, false};
+  const auto box = bounded_areas(huge);
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_TRUE(std::isfinite(box[0].w) && std::isfinite(box[0].h)) << box[0].w;
+}
+
+TEST(Areas, EveryListThePageSendsIsBoundedBeforeTheWindowGetsIt) {
+  Harness h;
+  json many = json::array();
+  for (int i = 0; i < 5000; ++i) many.push_back(json::array({i, i, 10, 10}));
+  const std::vector<Rect> box{{0, 0, 5009, 5009, false}};
+  EXPECT_EQ(h.call("set_hot", json{{"rects", many}, {"shape", many}}).kind, Reply::Kind::Value);
+  EXPECT_EQ(h.state.hot_state.copy().rects, box);
+  EXPECT_EQ(h.host.window("pet")->input_region, box);
+  EXPECT_EQ(h.host.window("pet")->visible_areas, box);
+  EXPECT_EQ(h.call("set_paint", json{{"areas", many}}).kind, Reply::Kind::Value);
+  EXPECT_EQ(h.host.window("pet")->paint_areas, box);
+}
+
+TEST(Areas, AnArgumentTextPastTheCeilingIsRefusedUnread) {
+  Harness h;
+  for (const char* command : {"set_hot", "set_paint"}) {
+    const std::size_t ceiling = h.dispatcher.table().args_ceiling(command);
+    // A thousand areas as the page writes them fit many times over.
+    EXPECT_GE(ceiling, kMaxAreas * 100) << command;
+    std::optional<std::pair<bool, std::string>> answer;
+    std::string text = R"({"areas":[)" + std::string(ceiling, ' ') + "]}";
+    h.dispatcher.dispatch_or_reject(invocation_from(
+        platform::PageCall{command, text, [&](bool ok, const std::string& t) { answer.emplace(ok, t); }}, ceiling));
+    h.host.pump_until([&] { return answer.has_value(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(answer) << command;
+    EXPECT_FALSE(answer->first) << command;
+    EXPECT_NE(answer->second.find("longer than"), std::string::npos) << answer->second;
+  }
+}
+
+// The pixels a window builds its regions from: only its own part of an area, so an area
+// of any size costs at most a box per row of the window.
+TEST(Areas, PixelsAreWorkedOutInsideTheWindowOnly) {
+  using platform::PixelBox;
+  using platform::area_pixels;
+  struct Case {
+    Rect area;
+    std::vector<PixelBox> want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{10.5, 20.2, 30, 40, false}, {{10, 20, 41, 61}}},                 // rounded outwards
+      {{-50, -50, 100, 70, false}, {{0, 0, 50, 20}}},                    // cut at the top-left
+      {{100, 100, 1e9, 1e9, false}, {{100, 100, 1280, 800}}},            // and at the bottom-right
+      {{1e308, 0, 1e308, 10, false}, {}},                                // outside, its sum infinite
+      {{-1e308, 0, 1e308, 10, false}, {}},
+      {{0, 0, 0, 10, false}, {}},                                        // no room
+      {{0, 0, inf, 10, false}, {}},                                      // not finite
+      {{0, 0, 4, 4, true}, {{0, 0, 4, 4}}},                              // a small circle is its box
+      {{0, 0, 10, 10, true}, {{2, 0, 8, 1}, {1, 1, 9, 2}, {0, 2, 10, 8}, {1, 8, 9, 9}, {2, 9, 8, 10}}},  // rows joined
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(area_pixels(c.area, 1280, 800), c.want) << c.area.x << "," << c.area.y << " " << c.area.w << "x"
+                                                       << c.area.h << (c.area.round ? " round" : "");
+  }
+  // A round area 100,000 px tall: one box per row of the window at most, none past 32767.
+  const auto tall = area_pixels(Rect{0, 0, 50, 1e5, true}, 1280, 800);
+  ASSERT_FALSE(tall.empty());
+  EXPECT_LE(tall.size(), 800u);
+  for (const PixelBox& b : tall) EXPECT_TRUE(b.x0 >= 0 && b.x1 <= 50 && b.y0 >= 0 && b.y1 <= 800);
 }
 
 class HitPass : public ::testing::Test {
