@@ -77,6 +77,25 @@ test('a cancel in the settings window during a burst of creations removes only i
   await waitFor('the settings list', () => settings.eval(`document.querySelectorAll('#watches .watch').length === 24`), { timeout: 60000 });
 });
 
+test('receipts still waiting when their watches are cancelled are never shown; the transcript keeps them', { timeout: 180000 }, async () => {
+  const burst = Array.from({ length: 20 }, (_, i) => logWatch(100 + i).target);
+  const receipt = (target) => '👀 开始盯：' + target + '\n想停就说「别盯了」。';
+  // The receipts of the burst above are still waiting their turn, 5.4 s apart.
+  const waiting = await pet.eval(`pushQ.map((x) => (x && typeof x === 'object' ? x.text : String(x)))`);
+  assert.ok(waiting.length >= 3, String(waiting.length));
+  const ids = (await listed()).watches.filter((w) => burst.includes(w.target)).map((w) => w.id);
+  assert.equal(ids.length, 20);
+  for (const id of ids) assert.equal((await tool({ action: 'cancel', id })).data.cancelled, true);
+  const shownBefore = await pet.eval('window.__bubbleTexts.length');
+  // Skipped, not said one by one (that would take 5.4 s each): only receipts of watches
+  // still kept are left to say.
+  await waitFor('the queue drained', () => pet.eval('pushQ.length === 0 && !pushShowing'), { timeout: 60000, every: 250 });
+  const shownAfter = (await pet.eval('window.__bubbleTexts')).slice(shownBefore);
+  for (const target of burst) assert.ok(!shownAfter.includes(receipt(target)), target);
+  const logged = await lines();
+  for (const target of burst) assert.ok(logged.includes(receipt(target)), target);
+});
+
 test('two hundred creations at once: every "created" is kept, stored and listed; the rest are refused', { timeout: 180000 }, async () => {
   const before = (await listed()).count;
   const answers = await Promise.all(Array.from({ length: 200 }, (_, i) => create(logWatch(1000 + i))));
