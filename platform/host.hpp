@@ -231,7 +231,8 @@ class Host {
   // What a transparent window shows of itself: the union of `areas`. Without a
   // compositing manager the window is cut to them (nothing drawn or clicked outside);
   // with one, the whole window stays as it is. The host follows the compositor coming
-  // and going.
+  // and going, and tells the window's page with the event "shell:redraw" ({composited}):
+  // the page draws everything again.
   virtual bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) = 0;
   // Where a transparent window's page changes on its next frames: each frame the page
   // draws is shown there only, and the rest of the window keeps what it showed. None: the

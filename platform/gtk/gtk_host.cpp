@@ -76,6 +76,7 @@ struct HostWindow {
   gint64 paint_whole_until = 0;                    // monotonic µs: frames shown whole until then
   int painted_width = 0, painted_height = 0;       // the size the last frame was shown at
   WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
+  bool page_started = false;                       // its page process has loaded the page
   DragState drag;
   // A transparent window's view sits in a stage the window's size, at view_box (the whole
   // window at first); see set_page_view.
@@ -668,6 +669,7 @@ class GtkHost final : public Host {
     if (rec->spec.transparent) {
       settings = rec->own_settings = settings_for_transparent(rec->spec);
       rec->drawing = webkit_settings_get_hardware_acceleration_policy(settings);
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                                 ucm, "settings", settings, nullptr));
@@ -956,15 +958,24 @@ class GtkHost final : public Host {
       if (wanted) cairo_region_destroy(wanted);
       return;
     }
-    // The engine's accelerated drawing shows nothing in a cut window: it draws without
-    // it while cut, and with it again once a compositor makes the window transparent.
-    if (rec->own_settings && (wanted == nullptr) != (rec->applied_shape == nullptr)) {
-      webkit_settings_set_hardware_acceleration_policy(
-          rec->own_settings, wanted ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing);
-    }
     shape_window(rec, Shape::Bounding, wanted);
     if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
     rec->applied_shape = wanted;
+    apply_drawing(rec);
+  }
+
+  // The engine's accelerated drawing shows nothing in a cut window: it draws without it
+  // while cut, and with it where a compositor makes the window transparent. A page that
+  // started drawing accelerated stops drawing for good when it comes back to it after a
+  // while without; one that started without comes and goes well. So the page starts
+  // without, and takes its own way of drawing once it has loaded.
+  static void apply_drawing(HostWindow* rec) {
+    if (!rec->own_settings) return;
+    const WebKitHardwareAccelerationPolicy want =
+        rec->applied_shape || !rec->page_started ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing;
+    if (webkit_settings_get_hardware_acceleration_policy(rec->own_settings) != want) {
+      webkit_settings_set_hardware_acceleration_policy(rec->own_settings, want);
+    }
   }
 
   void say_drawing_mode() {
@@ -1057,13 +1068,19 @@ class GtkHost final : public Host {
     return nullptr;
   }
 
+  // A transparent window is cut or uncut at once, and its page draws everything again: a
+  // window the compositor takes on shows nothing of what it drew before, and the engine's
+  // way of drawing changes with it.
   static void on_composited_changed(GdkScreen*, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
-    host->say_drawing_mode();
     for (auto& [label, rec] : host->windows_) {
       show_whole_for_a_while(rec.get());
       host->apply_shape(rec.get());
+      if (rec->spec.transparent) {
+        evaluate(rec->view, delivery_script("shell:redraw", json{{"composited", composited()}}.dump()));
+      }
     }
+    host->say_drawing_mode();
   }
 
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -1383,8 +1400,12 @@ class GtkHost final : public Host {
   // sake of subframes, and the engine commits one in the top frame (a frame assigning
   // top.location) before the view hears of the load: the window's page is loaded again.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* rec = static_cast<HostWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && !rec->page_started) {
+      rec->page_started = true;
+      apply_drawing(rec);
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     // A page loaded anew has said nothing yet about where it changes, and is laid out in
     // the whole window.
     rec->paint_areas.reset();
@@ -1403,6 +1424,9 @@ class GtkHost final : public Host {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     eprint("[win] " + rec->spec.label + " page process ended; reloading\n");
+    // A new page process starts as the first did.
+    rec->page_started = false;
+    apply_drawing(rec);
     webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
   }
 

@@ -14,12 +14,14 @@
 // Publishes the global KestrowFullRedraw = { watch, surface, sameShapes, spanOf, CHANGE_MS,
 // SETTLE_MS, LEAST_FRAMES, SHADOW_PX, CELL_PX, BODY_PAD, KEPT_PAD, BODY_GRID, BODY_MS, TAIL_FRAMES,
 // TAIL_MS, CARET_PAD, EVENTS, SETTLE_EVENTS, HOVER_EVENTS, caretBox }.
-//   watch({ doc, win, MutationObserver, redraw, keep, hovers }) -> { poke(), shapes(list), stop() }
+//   watch({ doc, win, MutationObserver, redraw, keep, hovers }) -> { poke(), settle(), shapes(list), stop() }
 //     redraw(ms, box) asks for the whole window, or only the box {x0, y0, x1, y1} (CSS px),
 //                  to be redrawn for the next ms milliseconds
 //     keep(box)    (optional) the box round the panels on screen, shadows included, or
 //                  null when none shows: redrawn on every frame while they show
 //     poke()       the page changed: redraw the whole window for CHANGE_MS
+//     settle()     the window shows afresh (its compositor came or went): redraw the whole
+//                  window for SETTLE_MS, as after the SETTLE_EVENTS
 //     shapes(list) the panels on screen now ({x, y, w, h} each, in the page's order): a
 //                  list that differs from the last one (a panel shown, moved, resized or
 //                  gone) redraws where the panels were and are, shadows included, for
@@ -197,6 +199,7 @@
 
     return {
       poke,
+      settle,
       shapes,
       stop() {
         if (stopped) return;
