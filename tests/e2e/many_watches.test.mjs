@@ -52,10 +52,14 @@ test('the pet holds all 100,000 stored watches and the file is left as it was', 
 });
 
 test('the settings window answers within 2 s while it shows the first rows and counts the rest', async () => {
+  // Opened once the shell has answered the pet's start-up calls.
+  await waitFor('the shell at rest', async () => (await timed(pet, 'window.kestrow.appVersion()')).ms < 300, { every: 200 });
   const opened = Date.now();
   await pet.eval('window.kestrow.openSettings(); true');
   const settings = await app.page('/settings.html');
-  console.log(`# the settings page connected ${Date.now() - opened} ms after it was opened`);
+  const first = Date.now() - opened;
+  console.log(`# the settings page's first answer ${first} ms after it was opened`);
+  assert.ok(first < 2000, `the settings page first answered after ${first} ms`);
   const state = `(() => {
     const box = document.getElementById('watches');
     return [box.querySelectorAll('.watch').length, box.lastElementChild ? box.lastElementChild.textContent : ''];
