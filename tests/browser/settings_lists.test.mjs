@@ -206,6 +206,6 @@ test('a cancel the store refuses brings the row back and says why', async () => 
   await p.page.locator('#watches .watch').first().getByRole('button', { name: '取消' }).click();
   await p.page.clock.runFor(10);
   assert.deepEqual(await p.page.$$eval('#watches > *', (rs) => rs.map((r) => r.textContent)),
-    ['打印打印队列取消', '文件写完/tmp/b.mp4取消', '没能取消：值太大，没有保存（上限 1 MiB）']);
+    ['打印打印队列取消', '没能取消：值太大，没有保存（上限 1 MiB）', '文件写完/tmp/b.mp4取消']);
   assert.deepEqual(await stored(p, 'watches'), [[watches[1]]]);
 });

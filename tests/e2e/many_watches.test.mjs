@@ -83,4 +83,17 @@ test('the settings window answers within 2 s while it shows the first rows and c
   assert.ok(slowest < 2000, `the settings page took ${slowest} ms to answer`);
   assert.equal(await settings.eval(`document.querySelector('#watches .wtext').textContent`), '导出 0 · /home/someone/logs/job-0.log');
   await desk.screenshot(join(SHOTS, 'settings-many-watches.png'));
+
+  // The store keeps no list this long: a cancel is refused, and the window says so.
+  await settings.eval(`document.querySelector('#watches .watch button').click(); true`);
+  await waitFor('the refusal under the list', () => settings.eval(`document.querySelector('#watches .wnote')?.textContent`));
+  assert.equal(await settings.eval(`document.querySelector('#watches .wnote').textContent`), '没能取消：值太大，没有保存（上限 1 MiB）');
+  assert.deepEqual(await settings.eval(state), [300, `还有 ${COUNT - 300} 条没有列出。`]);
+  assert.deepEqual(await settings.eval(`[...document.getElementById('watches').children].slice(0, 2).map((r) => r.textContent)`),
+    ['文件新增导出 0 · /home/someone/logs/job-0.log取消', '没能取消：值太大，没有保存（上限 1 MiB）']);
+  const stored = JSON.parse(await readFile(join(app.config, 'com.kestrow.shell', 'settings.json'), 'utf8')).watches;
+  assert.equal(stored.length, COUNT);
+  await settings.eval(`document.querySelector('#watches .wnote').scrollIntoView({ block: 'center' }); true`);
+  await sleep(500);
+  await desk.screenshot(join(SHOTS, 'settings-many-watches-refused.png'));
 });

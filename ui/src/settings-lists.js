@@ -282,27 +282,33 @@
       return r;
     }
 
+    // note: {id, text}, a line shown under the row of that watch (under the list when the
+    // row is not shown).
     function renderWatches(value, note) {
       shownWatches = Array.isArray(value) ? value : [];
       watchBox.textContent = '';
       var shown = watchRows(shownWatches, WATCH_ROWS);
       var rows = doc.createDocumentFragment();
+      var noteEl = note ? el('div', 'empty wnote', note.text) : null;
       if (shown.total === 0) rows.appendChild(el('div', 'empty', T.noWatches));
-      shown.rows.forEach(function (w) { rows.appendChild(watchRow(w)); });
+      shown.rows.forEach(function (w) {
+        rows.appendChild(watchRow(w));
+        if (noteEl && w.id === note.id && !noteEl.parentNode) rows.appendChild(noteEl);
+      });
       if (shown.total > shown.rows.length) rows.appendChild(el('div', 'empty more', moreWatchesText(shown.total - shown.rows.length)));
-      if (note) rows.appendChild(el('div', 'empty wnote', note));
+      if (noteEl && !noteEl.parentNode) rows.appendChild(noteEl);
       watchBox.appendChild(rows);
     }
 
     // The row goes at once. A write the store refuses (a stored list over its size limit,
-    // say) brings the list back as the store still holds it, and says why.
+    // say) brings the list back as the store still holds it, and says why under the row.
     function cancelWatch(id) {
       var before = shownWatches;
       var next = withoutWatch(before, id);
       if (typeof K.storeSet === 'function') {
         Promise.resolve(K.storeSet('watches', next)).catch(function (e) {
           console.error('[settings] watch not cancelled', e);
-          if (shownWatches === next) renderWatches(before, T.notCancelled + errorText(e));
+          if (shownWatches === next) renderWatches(before, { id: id, text: T.notCancelled + errorText(e) });
         });
       }
       renderWatches(next);
