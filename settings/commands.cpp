@@ -28,7 +28,7 @@ bool allowed_store_key(const std::string& key) { return key == "watches" || key 
 json key_value_change(const std::string& key, const json& value) { return json{{"key", key}, {"value", value}}; }
 
 Reply cfg_all(CommandContext&, const Args&) {
-  const json doc = read_settings_document();
+  const json& doc = read_settings_document();
   if (doc.is_object()) {
     if (auto it = doc.find("petConfig"); it != doc.end()) return Reply::ok(*it);
   }
@@ -55,7 +55,7 @@ Reply settings_get(CommandContext&, const Args&) { return Reply::ok(read_setting
 Reply store_get(CommandContext&, const Args& args) {
   const std::string& key = args.text("key");
   if (!allowed_store_key(key)) return Reply::ok();
-  const json doc = read_settings_document();
+  const json& doc = read_settings_document();
   if (doc.is_object()) {
     if (auto it = doc.find(key); it != doc.end()) return Reply::ok(*it);
   }

@@ -8,8 +8,9 @@
 
 namespace kestrow {
 
-// The document as it reads: {} when missing or unreadable, any JSON value otherwise.
-json read_settings_document();
+// The document as it reads: {} when missing or unreadable, any JSON value otherwise. The
+// reference holds until the next read or write of the document.
+const json& read_settings_document();
 
 // Reads the document (a non-object becomes {}), lets `change` edit it and writes it back.
 // A file that exists but is not an object is first kept beside it as settings.json.bad

@@ -193,15 +193,21 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
-json read_json(const fs::path& path, const json& fallback) {
+std::optional<std::string> read_file_text(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fallback;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fallback;
+  if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return fallback;
-  auto parsed = parse_json_strict(ss.str());
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+json read_json(const fs::path& path, const json& fallback) {
+  const auto text = read_file_text(path);
+  if (!text) return fallback;
+  auto parsed = parse_json_strict(*text);
   return parsed ? std::move(*parsed) : fallback;
 }
 
@@ -213,7 +219,9 @@ std::string dump_json(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-bool save_json(const fs::path& path, const json& value) {
+bool save_json(const fs::path& path, const json& value) { return save_json_text(path, format_json_file(value)); }
+
+bool save_json_text(const fs::path& path, const std::string& text) {
   // Keep the mode an existing file had; new files get the usual 0644.
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
@@ -224,7 +232,7 @@ bool save_json(const fs::path& path, const json& value) {
     const fs::path resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
-  return !os::replace_file_atomically(target.string(), format_json_file(value), mode);
+  return !os::replace_file_atomically(target.string(), text, mode);
 }
 
 std::uint64_t now_ms() { return unix_ms(std::chrono::system_clock::now()); }

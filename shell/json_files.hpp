@@ -36,6 +36,9 @@ int json_depth(const json& value);
 // byte-order mark, a syntax error, text after the value or nesting beyond the limit.
 json read_json(const std::filesystem::path& path, const json& fallback);
 
+// The bytes of a regular file; none when there is no such file or it cannot be read.
+std::optional<std::string> read_file_text(const std::filesystem::path& path);
+
 // Parses text by the same rules; none on any failure.
 std::optional<json> parse_json_strict(std::string_view text);
 
@@ -65,6 +68,8 @@ std::string dump_json(const json& value);
 // renamed over the target, so the file is either the old one or the new one. Failures
 // are ignored; returns whether the write landed for the callers that care.
 bool save_json(const std::filesystem::path& path, const json& value);
+// The same for a text already formatted by format_json_file.
+bool save_json_text(const std::filesystem::path& path, const std::string& text);
 
 // Unix milliseconds; 0 before 1970.
 std::uint64_t now_ms();

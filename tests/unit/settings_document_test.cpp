@@ -65,6 +65,36 @@ TEST(Settings, OddDocumentsAndUnknownMembers) {
   EXPECT_EQ(h.call("cfg_all").value, json::object());
 }
 
+// A long stored list is parsed once and kept; any change to the file, by the program or by
+// hand, is read again.
+TEST(Settings, ALargeDocumentIsKeptOnlyUntilTheFileChanges) {
+  TempConfigHome home;
+  Harness h;
+  json watches = json::array();
+  for (int i = 0; i < 5000; ++i) watches.push_back({{"id", "w" + std::to_string(i)}, {"target", std::string(60, 'x')}});
+  write_file(settings_path(), dump_json(json{{"petConfig", {{"body", "fur"}}}, {"watches", watches}}));
+  ASSERT_GT(std::filesystem::file_size(settings_path()), 256u * 1024u);
+  EXPECT_EQ(h.call("cfg_all").value, json({{"body", "fur"}}));
+  EXPECT_EQ(h.call("store_get", json{{"key", "watches"}}).value.size(), 5000u);
+
+  // Written by the program: read back as written.
+  h.call("cfg_set", json{{"key", "body"}, {"value", "drop"}});
+  EXPECT_EQ(h.call("cfg_all").value, json({{"body", "drop"}}));
+  EXPECT_EQ(json::parse(read_file(settings_path()))["petConfig"], json({{"body", "drop"}}));
+
+  // Rewritten by hand, in place and at the same size, and replaced by another file.
+  std::string text = read_file(settings_path());
+  const auto at = text.find("\"drop\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 6, "\"nano\"");
+  { std::ofstream(settings_path(), std::ios::binary | std::ios::trunc) << text; }
+  EXPECT_EQ(h.call("cfg_all").value, json({{"body", "nano"}}));
+  write_file(settings_path(), "{\"petConfig\": {\"body\": \"craft\"}}");
+  EXPECT_EQ(h.call("cfg_all").value, json({{"body", "craft"}}));
+  std::filesystem::remove(settings_path());
+  EXPECT_EQ(h.call("settings_get").value, json::object());
+}
+
 TEST(Settings, OnlyTheTwoSlotsAreStored) {
   TempConfigHome home;
   Harness h;
