@@ -80,8 +80,8 @@
     const relBox = (look) => look.box && {
       x0: look.box.x0 - look.cx, y0: look.box.y0 - look.cy, x1: look.box.x1 - look.cx, y1: look.box.y1 - look.cy,
     };
-    const changed = (a, b) => !a || !b || Math.max(Math.abs(a.x0 - b.x0), Math.abs(a.y0 - b.y0),
-      Math.abs(a.x1 - b.x1), Math.abs(a.y1 - b.y1)) > CHANGE_PX;
+    const changed = (a, b) => (a && b ? Math.max(Math.abs(a.x0 - b.x0), Math.abs(a.y0 - b.y0),
+      Math.abs(a.x1 - b.x1), Math.abs(a.y1 - b.y1)) > CHANGE_PX : a !== b);
 
     function due(look) {
       if (!sil || sil.cropped) return true;
