@@ -61,7 +61,7 @@ test('a silhouette covers what the canvases hold at their place and scale, moves
     outline.read(layers, look);
     const px = window.__coverage(outline.body(400, 300), 1280, 800);
     const at = (x, y) => px[y * 1280 + x];
-    let disc = 0, ring = 0, band = 0, stray = 0;
+    let disc = 0, band = 0, stray = 0;
     for (let y = 120; y < 380; y++) {
       for (let x = 330; x < 470; x++) {
         const d = Math.hypot(x + 0.5 - 400, y + 0.5 - 300);
@@ -69,7 +69,6 @@ test('a silhouette covers what the canvases hold at their place and scale, moves
         if (d <= 39) disc += at(x, y) ? 0 : 1;
         else if (inBand) band += at(x, y) ? 0 : 1;
         else if (d >= 41) stray += at(x, y);
-        if (d > 39 && d < 41) ring += 1;
       }
     }
     const moved = outline.body(410.4, 296.4);
@@ -80,18 +79,26 @@ test('a silhouette covers what the canvases hold at their place and scale, moves
       t = ms;
       due.push(outline.due(l));
     }
+    // Read while it moved (in cells of 2 px): read once more once it has stopped.
+    outline.read(layers, { ...look, moving: true });
+    t = 1040;
+    due.push(outline.due(look));
+    outline.read(layers, look);
+    t = 1080;
+    due.push(outline.due(look));
     return {
-      before, disc, band, stray, ring, reads: outline.reads(),
+      before, disc, band, stray, reads: outline.reads(),
       shift: [moved[0].x - first[0].x, moved[0].y - first[0].y],
       due,
     };
   });
   assert.equal(got.before, null, 'nothing before the first read');
-  assert.equal(got.reads, 1);
+  assert.equal(got.reads, 3);
   assert.deepEqual([got.disc, got.band, got.stray], [0, 0, 0], JSON.stringify(got));
   assert.deepEqual(got.shift, [10, -4]);
-  // While its drawing changes shape or it moves, every 40 ms; at rest once a second.
-  assert.deepEqual(got.due, [false, true, true, false, true]);
+  // While its drawing changes shape or it moves, every 40 ms; at rest once a second; once
+  // more right after it stopped.
+  assert.deepEqual(got.due, [false, true, true, false, true, true, false]);
 });
 
 test('a large box is read in coarser cells, then round the last silhouette; one that reaches past that is read whole at once', async () => {

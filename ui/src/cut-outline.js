@@ -8,8 +8,9 @@
 // centre: between two reads it moves with the body. A read is wanted at once for a body
 // not read yet or read in a box that cut it, every MOVE_MS while the box round what it
 // draws changes shape about its centre (a walk that spreads it, a drag that shatters it,
-// a burst, a new size or accessory) or the body is moving, and every REST_MS at rest. The caller reads
-// right after the body drew (a WebGL canvas holds its frame only until it shows).
+// a burst, a new size or accessory) or the body is moving (read then in coarser cells),
+// once more when it has stopped, and every REST_MS at rest. The caller reads right after
+// the body drew (a WebGL canvas holds its frame only until it shows).
 //
 // A panel: every element of it that paints a background or a border gives its box, with
 // its rounded corners (a box turned by 45 degrees: the square; round all over: the
@@ -86,7 +87,7 @@
     function due(look) {
       if (!sil || sil.cropped) return true;
       const t = now() - sil.at;
-      if (look.moving || changed(relBox(look), sil.rel)) return t >= MOVE_MS;
+      if (look.moving || sil.moving || changed(relBox(look), sil.rel)) return t >= MOVE_MS;
       return t >= REST_MS;
     }
 
@@ -154,7 +155,7 @@
       const extent = extentOf(areas);
       const cx = Math.round(look.cx), cy = Math.round(look.cy);
       sil = {
-        areas, cx, cy, at: now(), rel: relBox(look),
+        areas, cx, cy, at: now(), rel: relBox(look), moving: !!look.moving,
         extent: extent && { x0: extent.x0 - cx, y0: extent.y0 - cy, x1: extent.x1 - cx, y1: extent.y1 - cy },
         // A silhouette that reaches the edge of a box cut short is read whole next.
         cropped: box.cropped && !!extent && (extent.x0 <= box.x0 || extent.y0 <= box.y0 || extent.x1 >= box.x1 || extent.y1 >= box.y1),
