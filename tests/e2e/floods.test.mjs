@@ -6,29 +6,22 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, waitFor } from './harness.mjs';
-import { startWithAccount, signInFromCard, bubbleText } from './signin.mjs';
-import { startFakeService } from '../fakes/assistant-service.mjs';
+import { waitFor } from './harness.mjs';
+import { startSignedIn, bubbleText } from './signin.mjs';
 
 const PHONE = '13800000031';
 const PASSWORD = 'e2e-pass-31';
 const MB = 1048576;
 
-let desk;
 let fake;
 let app;
 let pet;
+let signedIn;
 before(async () => {
-  fake = await startFakeService({ accounts: [{ phone: PHONE, password: PASSWORD, userId: 'u31' }] });
-  desk = await startDesktop();
-  app = await startWithAccount(desk, fake, { phone: PHONE });
-  ({ pet } = await signInFromCard(desk, app, fake, { password: PASSWORD }));
+  signedIn = await startSignedIn({ phone: PHONE, password: PASSWORD, userId: 'u31' });
+  ({ fake, app, pet } = signedIn);
 });
-after(async () => {
-  await app?.stop();
-  await desk?.stop();
-  await fake?.close();
-});
+after(async () => { await signedIn?.stop(); });
 
 // The longest wait of a 10 ms timer on the pet page since the last call.
 const startGapWatch = () => pet.eval(`(function () {

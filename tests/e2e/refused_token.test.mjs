@@ -4,9 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { sleep, startDesktop, waitFor } from './harness.mjs';
-import { bubbleText, startWithAccount, signInFromCard } from './signin.mjs';
-import { startFakeService } from '../fakes/assistant-service.mjs';
+import { sleep, waitFor } from './harness.mjs';
+import { bubbleText, startSignedIn } from './signin.mjs';
 
 const PHONE = '13800000151';
 const PASSWORD = 'e2e-pass-151';
@@ -16,17 +15,12 @@ let desk;
 let fake;
 let app;
 let pet;
+let signedIn;
 before(async () => {
-  fake = await startFakeService({ accounts: [{ phone: PHONE, password: PASSWORD, userId: 'u151' }] });
-  desk = await startDesktop();
-  app = await startWithAccount(desk, fake, { phone: PHONE });
-  ({ pet } = await signInFromCard(desk, app, fake, { password: PASSWORD }));
+  signedIn = await startSignedIn({ phone: PHONE, password: PASSWORD, userId: 'u151' });
+  ({ desk, fake, app, pet } = signedIn);
 });
-after(async () => {
-  await app?.stop();
-  await desk?.stop();
-  await fake?.close();
-});
+after(async () => { await signedIn?.stop(); });
 
 const REFUSED = '连不上：登录已失效，请重新登录';
 

@@ -8,7 +8,8 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PATIENCE, petTakesPointer, startKestrow, waitFor } from './harness.mjs';
+import { PATIENCE, petTakesPointer, startDesktop, startKestrow, waitFor } from './harness.mjs';
+import { startFakeService } from '../fakes/assistant-service.mjs';
 
 export async function startWithAccount(desk, fake, { phone, probe = true, env = {} } = {}) {
   const data = await mkdtemp(join(tmpdir(), 'kestrow-e2e-data-'));
@@ -76,4 +77,19 @@ export async function signInFromCard(desk, app, fake, { password, clickOn = 'aut
   const connect = await fake.waitFor({ kind: 'in', type: 'connect' }, { since, timeoutMs: PATIENCE }).catch(told);
   await waitFor('"连上了。"', () => pet.eval(`window.__bubbleTexts.includes('连上了。')`)).catch(told);
   return { pet, login, connect };
+}
+
+// A desktop, the fake service with one account, and the program signed in from its card;
+// `stop` ends all three.
+export async function startSignedIn({ phone, password, userId }) {
+  const fake = await startFakeService({ accounts: [{ phone, password, userId }] });
+  const desk = await startDesktop();
+  const app = await startWithAccount(desk, fake, { phone });
+  const { pet } = await signInFromCard(desk, app, fake, { password });
+  const stop = async () => {
+    await app.stop();
+    await desk.stop();
+    await fake.close();
+  };
+  return { fake, desk, app, pet, stop };
 }
