@@ -229,8 +229,9 @@ class GtkHost final : public Host {
     if (spec.transparent) {
       make_transparent(win);
       g_signal_connect(win, "realize", G_CALLBACK(on_realize_transparent), rec.get());
-    } else if (spec.background) {
-      paint_background(win, *spec.background);
+    } else {
+      if (spec.background) paint_background(win, *spec.background);
+      g_signal_connect(win, "realize", G_CALLBACK(on_realize_opaque), rec.get());
     }
 
     rec->view = new_view(rec.get());
@@ -239,6 +240,7 @@ class GtkHost final : public Host {
       return std::string("the web view could not be created");
     }
     GtkWidget* view = GTK_WIDGET(rec->view);
+    if (spec.transparent) g_signal_connect(view, "draw", G_CALLBACK(on_draw_clear), nullptr);
     if (!spec.resizable) {
       gtk_window_set_resizable(w, FALSE);
       gtk_widget_set_size_request(view, static_cast<int>(spec.width), static_cast<int>(spec.height));
@@ -861,6 +863,19 @@ class GtkHost final : public Host {
     rec->paint_whole_until = g_get_monotonic_time() + kShowWholeMicros;
   }
 
+  // Where a window is uncovered the X server asks for it again. The engine paints what it
+  // holds there only when the whole window is asked for (a part of it while the page goes
+  // on drawing came back as the page's background alone, until the pointer passed over
+  // it): an uncovered part asks for the whole window, once per frame at most.
+  static void on_realize_opaque(GtkWidget* widget, gpointer data) {
+    if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_add_filter(gw, on_expose_redraw, data);
+  }
+
+  static GdkFilterReturn on_expose_redraw(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    if (static_cast<XEvent*>(xevent)->type == Expose) gtk_widget_queue_draw(static_cast<HostWindow*>(data)->window);
+    return GDK_FILTER_CONTINUE;
+  }
+
   static void on_realize_transparent(GtkWidget* widget, gpointer data) {
     GdkWindow* gw = gtk_widget_get_window(widget);
     if (!gw) return;
@@ -1430,6 +1445,10 @@ class GtkHost final : public Host {
     webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
   }
 
+  // Clears what is about to be drawn, for a transparent window and for its view: the
+  // window's own clearing stops at the view, and the engine paints its page over what the
+  // view showed before, so without a compositor a pixel the page leaves clear kept what
+  // was drawn there last (a closed menu's text inside the pet's outline).
   static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
