@@ -4,8 +4,8 @@
 //
 // The body: its canvases (and what it wears) are read at a coarse rate into a small
 // canvas of the box they drew in (a pixel a cell, or coarser cells for a large box), and
-// the cells that hold a drawn pixel make the silhouette, kept relative to the body's
-// centre: between two reads it moves with the body. A read is wanted at once for a body
+// the cells drawn at least ALPHA_MIN opaque (cut-shape.js) make the silhouette, kept
+// relative to the body's centre: between two reads it moves with the body. A read is wanted at once for a body
 // not read yet or read in a box that cut it, every MOVE_MS while the box round what it
 // draws changes shape about its centre (a walk that spreads it, a drag that shatters it,
 // a burst, a new size or accessory) or the body is moving (read then in coarser cells),
@@ -36,6 +36,7 @@
 (function (root) {
   'use strict';
 
+  // Reads at most this often while the body moves or changes shape, and at rest.
   const MOVE_MS = 40;
   const REST_MS = 1000;
   // The box round what the body draws, taken about its centre, has changed its shape
@@ -67,7 +68,9 @@
 
     let probe = null;
     let probeCtx = null;
-    let sil = null;          // {areas, cx, cy, rel: box about the centre, at, cropped}
+    // The last read: {areas, cx, cy (the centre then), at, rel (the drawn box about the
+    // centre), moving, extent (the silhouette's box about the centre), cropped}.
+    let sil = null;
     let count = 0;
 
     function context() {

@@ -110,9 +110,10 @@ function petShape() {
   return { x: e.cx - e.reach, y: e.cy - e.reach, w: 2 * e.reach, h: 2 * e.reach, round: true };
 }
 
-// What the window shows of itself: the body's own outline (its hit shape at the body's
-// radius, or the tall body's anchor box), every open panel and the bubble while it
-// shows. Without a compositing manager the shell cuts the window to these.
+// What the window shows of itself, in boxes: the body's own outline (its hit shape at the
+// body's radius, or the tall body's anchor box), every open panel and the bubble while it
+// shows. The part of the window the page is drawn in is kept round these; the window's cut
+// follows the drawing itself (see cutShape), this outline only until the body is read.
 //
 // The hit shape of each body, from its radius R and its settings: half its width and how
 // far it reaches above and below its centre. The nano body's (and any other's) is the
