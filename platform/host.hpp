@@ -230,7 +230,8 @@ class Host {
   virtual bool set_ignore_cursor(std::string_view label, bool ignore) = 0;
   // What a transparent window shows of itself: the union of `areas`. Without a
   // compositing manager the window is cut to them (nothing drawn or clicked outside);
-  // with one, the whole window stays as it is. The host follows the compositor coming
+  // with one, the window looks as it is (it is held to the part its page is drawn in,
+  // see set_page_view). The host follows the compositor coming
   // and going, and tells the window's page with the event "shell:redraw" ({composited}):
   // the page draws everything again.
   virtual bool set_visible_areas(std::string_view label, const std::vector<Area>& areas) = 0;

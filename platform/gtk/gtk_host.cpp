@@ -64,7 +64,8 @@ struct HostWindow {
   // What the page shows of the window; none until it first says. Without a compositing
   // manager the window is cut to it.
   std::optional<std::vector<Area>> visible_areas;
-  cairo_region_t* applied_shape = nullptr;        // the cut in force; none when uncut
+  cairo_region_t* applied_shape = nullptr;        // the shape in force; none when uncut
+  bool cut = false;                                // cut to its visible areas: no compositor
   WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
   bool focus_grabbed = false;                      // a key grab took the focus for a moment
   // Where the page's next frames change (none: everywhere), built once per change: a
@@ -545,6 +546,7 @@ class GtkHost final : public Host {
   std::optional<std::string> install_tray(const TraySpec& spec,
                                           std::function<void(const std::string& id)> on_item) override {
     tray_handler_ = std::move(on_item);
+    g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), on_gdk_log, nullptr);
     g_bus_watch_name(
         G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<GtkHost*>(data)->tray_watcher_seen_ = true; },
@@ -787,6 +789,7 @@ class GtkHost final : public Host {
   // a size given to the view there holds the page while it waits for the answer.
   void place_view(HostWindow* rec, const Area& box) {
     rec->view_box = box;
+    apply_shape(rec);
     GtkWidget* view = GTK_WIDGET(rec->view);
     gtk_fixed_move(GTK_FIXED(rec->stage), view, static_cast<int>(box.x), static_cast<int>(box.y));
     gtk_widget_set_size_request(view, static_cast<int>(box.w), static_cast<int>(box.h));
@@ -942,7 +945,7 @@ class GtkHost final : public Host {
       cairo_region_destroy(none);
       return;
     }
-    if (!rec->paint_region || rec->applied_shape || g_get_monotonic_time() < rec->paint_whole_until) return;
+    if (!rec->paint_region || rec->cut || g_get_monotonic_time() < rec->paint_whole_until) return;
     if (!composited()) return;
     cairo_region_t* changed = cairo_region_copy(rec->paint_region);
     const Area view = rec->stage ? rec->view_box : Area{0, 0, static_cast<double>(width), static_cast<double>(height)};
@@ -962,20 +965,30 @@ class GtkHost final : public Host {
   }
 
   // Cuts a transparent window to its visible areas while nothing composites the screen
-  // (an empty cut until the page says what it shows); uncut otherwise.
+  // (an empty cut until the page says what it shows). Where a compositor draws it, the
+  // window is held to the part its page is drawn in (set_page_view), where it shows the
+  // same: when the compositor goes, the X server shows the window as it is, its clear
+  // pixels black, a moment before the program hears of it, and only that part of it is
+  // black then, not the whole screen.
   void apply_shape(HostWindow* rec) {
     if (!rec->spec.transparent) return;
+    const bool cut = !composited();
     cairo_region_t* wanted = nullptr;
-    if (!composited()) wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
+    if (cut) {
+      wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
+    } else if (rec->stage && rec->view_box != whole_view(rec)) {
+      wanted = region_of(rec, {rec->view_box});
+    }
     const bool same = (!wanted && !rec->applied_shape) ||
                       (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
     if (same) {
       if (wanted) cairo_region_destroy(wanted);
-      return;
+    } else {
+      shape_window(rec, Shape::Bounding, wanted);
+      if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
+      rec->applied_shape = wanted;
     }
-    shape_window(rec, Shape::Bounding, wanted);
-    if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
-    rec->applied_shape = wanted;
+    rec->cut = cut;
     apply_drawing(rec);
   }
 
@@ -987,7 +1000,7 @@ class GtkHost final : public Host {
   static void apply_drawing(HostWindow* rec) {
     if (!rec->own_settings) return;
     const WebKitHardwareAccelerationPolicy want =
-        rec->applied_shape || !rec->page_started ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing;
+        rec->cut || !rec->page_started ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing;
     if (webkit_settings_get_hardware_acceleration_policy(rec->own_settings) != want) {
       webkit_settings_set_hardware_acceleration_policy(rec->own_settings, want);
     }
@@ -1091,9 +1104,11 @@ class GtkHost final : public Host {
     for (auto& [label, rec] : host->windows_) {
       show_whole_for_a_while(rec.get());
       host->apply_shape(rec.get());
-      if (rec->spec.transparent) {
-        evaluate(rec->view, delivery_script("shell:redraw", json{{"composited", composited()}}.dump()));
-      }
+      if (!rec->spec.transparent) continue;
+      // What the window shows as the compositor comes or goes is its last picture; the
+      // engine, changing its way of drawing, has nothing to show for a few frames.
+      if (rec->stage) host->hold_picture(rec.get());
+      evaluate(rec->view, delivery_script("shell:redraw", json{{"composited", composited()}}.dump()));
     }
     host->say_drawing_mode();
   }
@@ -1490,6 +1505,21 @@ class GtkHost final : public Host {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec);
     host->windows_.erase(rec->spec.label);  // rec is gone from here on
     if (host->windows_.empty()) gtk_main_quit();
+  }
+
+  // Where only an XEmbed tray host runs (trayer, say), the tray icon is a GTK plug the host
+  // takes in and maps itself. GDK's count of holds on the plug's drawing does not always
+  // see the hold its first map notice releases, and GDK then prints a Gdk-CRITICAL about
+  // it on most starts, while the icon is drawn as it should be. That one message, from
+  // GDK's own bookkeeping and about nothing the program did, is dropped; every other
+  // message of GDK's goes out as before.
+  static void on_gdk_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    const std::string_view text(message ? message : "");
+    if (text.find("gdk_window_thaw_toplevel_updates") != std::string_view::npos &&
+        text.find("update_and_descendants_freeze_count > 0") != std::string_view::npos) {
+      return;
+    }
+    g_log_default_handler(domain, level, message, data);
   }
 
   static void on_tray_item(GtkMenuItem* item, gpointer data) {

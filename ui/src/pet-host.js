@@ -41,8 +41,14 @@ var pageView = KestrowPageView.create({
   moved: function () { fullRedraw.poke(); },
 });
 if (K.on) K.on('shell:page-view', function (p) { pageView.adopt(p); });
-// The window shows afresh when a compositor comes or goes: everything is drawn again.
-if (K.on) K.on('shell:redraw', function () { if (fullRedraw.settle) fullRedraw.settle(); });
+// The window shows afresh when a compositor comes or goes: everything is drawn again, and
+// the shell keeps the window's picture until the page has drawn (two frames on).
+if (K.on) K.on('shell:redraw', function () {
+  if (fullRedraw.settle) fullRedraw.settle();
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { if (typeof K.viewDrawn === 'function') K.viewDrawn(); });
+  });
+});
 
 var BAR_PLACEHOLDER = '说点什么，回车发送 · Esc 收起';
 var ARMED_ASK = '帮我读一下这个文件的内容，简单说说重点。';
