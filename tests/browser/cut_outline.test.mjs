@@ -205,6 +205,34 @@ test('a panel\'s outline: painted boxes with their corners, a turned square, rou
   assert.ok(got.lineAreas < 150, `${got.lineAreas} areas for the line`);
 });
 
+test('a panel that only moves takes its outline along; one that changes within is looked at again after a while', async () => {
+  const p = await openKits();
+  const got = await p.page.evaluate(() => {
+    let t = 0;
+    document.body.innerHTML = '<div id="m" style="position:fixed;left:100px;top:100px;width:150px;height:90px;background:#123;border-radius:11px"></div>';
+    const el = document.getElementById('m');
+    const outline = KestrowCutOutline.create({ doc: document, win: window, shape: KestrowCutShape, now: () => t });
+    const first = outline.panel(el);
+    el.style.left = '110px';
+    t = 100;
+    const moved = outline.panel(el);
+    el.style.borderRadius = '0';
+    t = 200;
+    const kept = outline.panel(el);
+    t = 100 + KestrowCutOutline.PANEL_MS;
+    const fresh = outline.panel(el);
+    const corner = (areas) => areas.some((a) => a.x <= 110 && a.y <= 100 && a.x + a.w > 110 && a.y + a.h > 100);
+    return {
+      shifted: KestrowCutShape.same(KestrowCutShape.shift(first, 10, 0), moved),
+      corners: [corner(moved), corner(kept), corner(fresh)],
+      fresh: fresh.length,
+    };
+  });
+  assert.equal(got.shifted, true);
+  assert.deepEqual(got.corners, [false, false, true]);
+  assert.equal(got.fresh, 1);
+});
+
 // The pet page with the real bodies: every read also records what the canvases held then
 // (as the read sees them) and the shape that read made.
 const RECORD_READS = () => {

@@ -16,9 +16,10 @@
 // its rounded corners (a box turned by 45 degrees: the square; round all over: the
 // ellipse); elements within a box already given, and what scrolls or is clipped, are not
 // looked into; the text of an element that paints nothing (a hint line under a field) is
-// cut to its glyphs, rendered again on a small canvas.
+// cut to its glyphs, rendered again on a small canvas. A panel that keeps its box is looked
+// at again every PANEL_MS.
 //
-// Publishes the global KestrowCutOutline = { create, MOVE_MS, REST_MS, CHANGE_PX, CELL_AREA, CROP_PAD };
+// Publishes the global KestrowCutOutline = { create, MOVE_MS, REST_MS, CHANGE_PX, CELL_AREA, CROP_PAD, PANEL_MS };
 //   create({ doc, win, shape, origin, now }) -> outline
 //     shape     KestrowCutShape (cut-shape.js)
 //     origin()  the viewport's corner in the window {x, y} (see page-view.js); 0, 0 without it
@@ -58,6 +59,7 @@
   // fewer px apart joined.
   const TEXT_GROW = 1;
   const TEXT_GAP_PX = 2;
+  const PANEL_MS = 500;
 
   function create(opts) {
     const doc = opts.doc;
@@ -316,9 +318,23 @@
       for (const child of el.children) visit(child, covering, out);
     }
 
+    // A panel's outline is looked at again when its box changes size, and every PANEL_MS
+    // (what may change within it: the breathing corners of a soft bubble); a panel that
+    // only moved (by whole pixels, as panels are placed) moves its outline with it.
+    const panels = new WeakMap();   // el -> {w, h, x, y, at, areas}
     function panel(el) {
+      if (!el) return [];
+      const b = boxOf(el);
+      const t = now();
+      const last = panels.get(el);
+      const dx = b.x - (last ? last.x : 0), dy = b.y - (last ? last.y : 0);
+      if (last && last.w === b.w && last.h === b.h && t - last.at < PANEL_MS
+        && dx === Math.round(dx) && dy === Math.round(dy)) {
+        return dx || dy ? S.shift(last.areas, dx, dy) : last.areas;
+      }
       const out = [];
-      if (el) visit(el, null, out);
+      visit(el, null, out);
+      panels.set(el, { w: b.w, h: b.h, x: b.x, y: b.y, at: t, areas: out });
       return out;
     }
 
@@ -332,5 +348,5 @@
     };
   }
 
-  root.KestrowCutOutline = { create, MOVE_MS, REST_MS, CHANGE_PX, CELL_AREA, CROP_PAD };
+  root.KestrowCutOutline = { create, MOVE_MS, REST_MS, CHANGE_PX, CELL_AREA, CROP_PAD, PANEL_MS };
 })(typeof window !== 'undefined' ? window : globalThis);
