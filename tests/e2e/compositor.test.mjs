@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startPet, startKestrow, waitFor, sleep, petTakesPointer } from './harness.mjs';
+import { startDesktop, startPet, startKestrow, waitFor, sleep, petTakesPointer, petWindow } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP = '#3a6ea5';
@@ -238,6 +238,58 @@ describe('no compositing manager: the pet dragged across the settings window', (
   });
 });
 
+describe('no compositing manager: a menu over the pet', () => {
+  let desk;
+  let app;
+  let pet;
+  before(async () => {
+    desk = await startDesktop({ compositor: false, rootColour: DESKTOP });
+    ({ app, pet } = await startPet(desk, { env: { KESTROW_RENDERER: 'cpu' } }));
+    // The menu's text in a colour nothing else on screen has.
+    await pet.eval(`(() => { const s = document.createElement('style');
+      s.textContent = '#menu, #menu * { color: #ff00ff !important; }'; document.head.appendChild(s); return true; })()`);
+  });
+  after(async () => {
+    await app?.stop();
+    await desk?.stop();
+  });
+
+  // Pixels of the menu's text on screen (its antialiased edges too), inside a box or anywhere.
+  const menuText = (shot, box = { x: 0, y: 0, w: desk.width, h: desk.height }) => {
+    let n = 0;
+    for (let y = Math.max(0, Math.floor(box.y)); y < Math.min(desk.height, box.y + box.h); y++) {
+      for (let x = Math.max(0, Math.floor(box.x)); x < Math.min(desk.width, box.x + box.w); x++) {
+        const [r, g, b] = shot.at(x, y);
+        if (r > 90 && b > 90 && g < r / 2 && g < b / 2) n += 1;
+      }
+    }
+    return n;
+  };
+
+  test('once closed, leaves nothing of its text inside the pet', async () => {
+    for (let round = 0; round < 3; round++) {
+      const o = await pet.eval('bodyOutline()');
+      // Opened low on the pet, the menu is moved up over it (it keeps inside the screen).
+      await desk.xdotool('mousemove', String(Math.round(o.x + o.w * 0.2)), String(Math.round(o.y + o.h * 0.75)));
+      await waitFor('the pointer over the pet', () => pet.eval('overPet'));
+      await desk.xdotool('click', '3');
+      await waitFor('the menu', () => pet.eval(`getComputedStyle(menuEl).display !== 'none'`));
+      await desk.xdotool('mousemove', '20', '20');
+      await waitFor('the menu drawn over the pet', async () => menuText(await grab(desk, `menu-${round}-open`), o) > 30,
+        { every: 200 });
+      await pet.eval('closeMenu(); true');
+      const closed = Date.now();
+      let left;
+      await waitFor('nothing of the menu left', async () => {
+        left = menuText(await grab(desk, `menu-${round}-closed`));
+        return left === 0;
+      }, { every: 100, timeout: 5000 }).catch(() => assert.fail(`${left} pixels of the menu's text left after it closed`));
+      console.log(`menu ${round}: gone from the screen ${Date.now() - closed} ms after it closed`);
+      await sleep(500);
+    }
+  });
+});
+
 describe('a tray host that embeds (trayer)', () => {
   let desk;
   let tray;
@@ -252,21 +304,25 @@ describe('a tray host that embeds (trayer)', () => {
     await desk?.stop();
   });
 
-  // The number of windows in the tray's panel: one more once an icon is in it.
-  const trayWindows = async () => {
+  // Whether a window of the program with this window's X client is in the tray's panel:
+  // the X server gives each client its own range of window ids.
+  const inTray = async (ours) => {
     const [panel] = await desk.findAnyWindows('^panel$');
-    return ((await desk.x('xwininfo', ['-tree', '-id', panel])).match(/^\s+0x[0-9a-f]+ /gm) ?? []).length;
+    const tree = await desk.x('xwininfo', ['-tree', '-id', panel]);
+    const client = (id) => Math.floor(Number(id) / 0x200000);
+    return (tree.match(/0x[0-9a-f]+/g) ?? []).some((id) => client(id) === client(ours));
   };
 
   test('three starts print no GTK warnings while the tray takes in the icon', async () => {
     for (let i = 0; i < 3; i++) {
-      const empty = await trayWindows();
       const app = await startKestrow(desk, { probe: true });
       try {
         await app.page('/pet.html');
-        await waitFor('the tray icon taken in', async () => (await trayWindows()) > empty);
+        const ours = await petWindow(desk);
+        await waitFor('the tray icon taken in', () => inTray(ours));
         await app.page('/pet.html');
-        assert.doesNotMatch(app.stderr(), /Gdk-CRITICAL|Gtk-CRITICAL|Gdk-WARNING|Gtk-WARNING/, `start ${i}`);
+        const warnings = app.stderr().split('\n').filter((l) => /Gdk-CRITICAL|Gtk-CRITICAL|Gdk-WARNING|Gtk-WARNING/.test(l));
+        assert.deepEqual(warnings, [], `start ${i}`);
       } finally {
         await app.stop();
       }
