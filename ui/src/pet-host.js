@@ -205,13 +205,7 @@ var CUT_SPEED_MS = 50;
 function bodyLook() {
   var b = pet.bounds();
   var t = performance.now();
-  var boxes = bodyDrawnBoxes();
-  var box = null;
-  if (boxes.length && !boxes.some(function (d) { return d.all; })) {
-    box = boxes.reduce(function (a, d) {
-      return { x0: Math.min(a.x0, d.x0), y0: Math.min(a.y0, d.y0), x1: Math.max(a.x1, d.x1), y1: Math.max(a.y1, d.y1) };
-    });
-  }
+  var box = bodyDrawnBox();
   // The speed is taken over CUT_SPEED_MS or more.
   var last = cutLast;
   if (!last || t - last.t >= CUT_SPEED_MS) {
@@ -279,13 +273,26 @@ function sendHot(rects, shape) {
 // The box round everything the page shows: the body's drawing and what it wears, and the
 // panels and the bubble with their shadows (null while the body's drawing is not known).
 function shownBox(shapes) {
-  var boxes = bodyDrawnBoxes();
-  if (!boxes.length || boxes.some(function (b) { return b.all; })) return null;
+  var body = bodyDrawnBox();
+  if (!body) return null;
   var pad = KestrowFullRedraw.SHADOW_PX;
-  shapes.forEach(function (r) { boxes.push({ x0: r.x - pad, y0: r.y - pad, x1: r.x + r.w + pad, y1: r.y + r.h + pad }); });
+  return boxAround([body].concat(shapes.map(function (r) {
+    return { x0: r.x - pad, y0: r.y - pad, x1: r.x + r.w + pad, y1: r.y + r.h + pad };
+  })));
+}
+
+// The box round a list of boxes {x0, y0, x1, y1}.
+function boxAround(boxes) {
   return boxes.reduce(function (a, b) {
     return { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) };
   });
+}
+
+// The box round what the body and what it wears drew; null while that is not known.
+function bodyDrawnBox() {
+  var boxes = bodyDrawnBoxes();
+  if (!boxes.length || boxes.some(function (b) { return b.all; })) return null;
+  return boxAround(boxes);
 }
 
 // After anything but the pet changes, the window is redrawn there (see full-redraw.js).
