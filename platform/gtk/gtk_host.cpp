@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/gtk/page_interface.hpp"
 #include "platform/gtk/renderer_settings.hpp"
@@ -36,6 +37,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/shape.h>
 
 namespace kestrow::platform {
 namespace {
@@ -84,6 +86,8 @@ struct HostWindow {
   GtkWidget* stage = nullptr;
   Area view_box;
   gint64 view_held_until = 0;                      // monotonic µs: the picture is kept until then
+  bool frozen = false;                             // its drawing is held meanwhile
+  guint unseen_draw = 0;                           // a draw of the view nobody sees, pending
   bool revealing = false;                          // this invalidation shows the window whole
 };
 
@@ -449,8 +453,7 @@ class GtkHost final : public Host {
     HostWindow* rec = find(label);
     if (!rec || !rec->stage) return false;
     if (rec->view_held_until) {
-      rec->view_held_until = 0;
-      reveal(rec);
+      release_picture(rec);
     }
     return true;
   }
@@ -713,15 +716,19 @@ class GtkHost final : public Host {
 
   // A shape goes to the X server inside an error trap, and is waited for: one the server
   // refuses leaves the window as it was and is said once, where GDK's own handler would end
-  // the program. Waiting also sends it at once, before the next frame is drawn.
-  static void shape_window(HostWindow* rec, Shape which, cairo_region_t* region) {
+  // the program. Waiting also sends it at once, before the next frame is drawn. A bounding
+  // shape comes with the one it replaces (`from`, none: the whole window).
+  static void shape_window(HostWindow* rec, Shape which, cairo_region_t* region,
+                           const cairo_region_t* from = nullptr) {
     GdkDisplay* display = gtk_widget_get_display(rec->window);
     const bool x11 = GDK_IS_X11_DISPLAY(display);
     if (x11) gdk_x11_display_error_trap_push(display);
     if (which == Shape::Input) {
       gtk_widget_input_shape_combine_region(rec->window, region);
     } else {
+      if (x11) frame_gives_up_first(rec, from, region);
       gtk_widget_shape_combine_region(rec->window, region);
+      if (x11) clear_background(rec);
     }
     if (!x11) return;
     const int error = gdk_x11_display_error_trap_pop(display);
@@ -731,6 +738,60 @@ class GtkHost final : public Host {
       eprint(fmt::format("[win] the X server refused a shape of the {} window (X error {}); it keeps the one it had\n",
                          rec->spec.label, error));
     }
+  }
+
+  // The X server fills what a window newly shows (its shape grown) with the window's
+  // background before the program has drawn there. GDK gives a transparent window none, so
+  // such a part showed what its pixels last held: where the window manager's frame lay
+  // under a part the window had given up, the frame's black. A background pixel of 0 is
+  // clear in the window's visual. GDK takes it away around its own shape changes and
+  // moves, so it is set again after each shape and when the window is mapped.
+  static void clear_background(HostWindow* rec) {
+    GdkWindow* gw = gtk_widget_get_window(rec->window);
+    if (!rec->spec.transparent || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), 0);
+  }
+
+  // A window manager that frames the window copies its shape to the frame once it hears
+  // of a change; until then, a part the window gives up shows the frame's own background
+  // (black with openbox) on the screen. So the frame gives up that part first. The
+  // manager sets the frame's shape again itself a moment later, to the same.
+  static void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cairo_region_t* to) {
+    GdkWindow* gw = gtk_widget_get_window(rec->window);
+    if (!to || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+    cairo_region_t* given = nullptr;
+    if (from) {
+      given = cairo_region_copy(from);
+    } else {
+      const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+      given = cairo_region_create_rectangle(&whole);
+    }
+    cairo_region_subtract(given, to);
+    Display* xd = GDK_WINDOW_XDISPLAY(gw);
+    const ::Window xid = GDK_WINDOW_XID(gw);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!cairo_region_is_empty(given) && XQueryTree(xd, xid, &root, &parent, &children, &count) && parent &&
+        parent != root) {
+      ::Window ignored = 0;
+      int x = 0, y = 0;
+      unsigned int w = 0, h = 0, border = 0, depth = 0;
+      if (XGetGeometry(xd, xid, &ignored, &x, &y, &w, &h, &border, &depth)) {
+        const int scale = gdk_window_get_scale_factor(gw);
+        std::vector<XRectangle> rects;
+        for (int i = 0, n = cairo_region_num_rectangles(given); i < n; ++i) {
+          cairo_rectangle_int_t r;
+          cairo_region_get_rectangle(given, i, &r);
+          rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                     static_cast<unsigned short>(r.width * scale),
+                                     static_cast<unsigned short>(r.height * scale)});
+        }
+        XShapeCombineRectangles(xd, parent, ShapeBounding, x + static_cast<int>(border), y + static_cast<int>(border),
+                                rects.data(), static_cast<int>(rects.size()), ShapeSubtract, Unsorted);
+      }
+    }
+    if (children) XFree(children);
+    cairo_region_destroy(given);
   }
 
   // The window's size in its logical pixels, as last set or asked for: what an area is
@@ -824,6 +885,13 @@ class GtkHost final : public Host {
 
   void hold_picture(HostWindow* rec) {
     rec->view_held_until = g_get_monotonic_time() + kViewHoldMs * 1000;
+    // Nothing is drawn meanwhile, also what was to be drawn before the view moved: it would
+    // be drawn with the view in its new place.
+    GdkWindow* gw = gtk_widget_get_window(rec->window);
+    if (gw && !rec->frozen) {
+      gdk_window_freeze_updates(gw);
+      rec->frozen = true;
+    }
     struct Pending {
       GtkHost* host;
       std::string label;
@@ -834,16 +902,47 @@ class GtkHost final : public Host {
           auto* pending = static_cast<Pending*>(d);
           HostWindow* r = pending->host->find(pending->label);
           if (r && r->view_held_until && g_get_monotonic_time() >= r->view_held_until) {
-            r->view_held_until = 0;
-            reveal(r);
+            release_picture(r);
           }
           return G_SOURCE_REMOVE;
         },
         new Pending{this, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
   }
 
+  // While the window keeps its picture, the engine still waits for each frame it made to
+  // be drawn before it makes the next, so the page could not draw in the view's new place
+  // until the picture was let go. Its frames are drawn where nobody sees them meanwhile.
+  static void draw_unseen(HostWindow* rec) {
+    if (rec->unseen_draw) return;
+    rec->unseen_draw = g_idle_add_full(
+        GDK_PRIORITY_REDRAW,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<HostWindow*>(data);
+          r->unseen_draw = 0;
+          cairo_surface_t* nowhere = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+          cairo_t* cr = cairo_create(nowhere);
+          gtk_widget_draw(GTK_WIDGET(r->view), cr);
+          cairo_destroy(cr);
+          cairo_surface_destroy(nowhere);
+          return G_SOURCE_REMOVE;
+        },
+        rec, nullptr);
+  }
+
+  // The picture kept while the view moved goes: the window is drawn again.
+  static void release_picture(HostWindow* rec) {
+    rec->view_held_until = 0;
+    if (rec->unseen_draw) g_source_remove(std::exchange(rec->unseen_draw, 0));
+    if (rec->frozen) {
+      rec->frozen = false;
+      if (GdkWindow* gw = gtk_widget_get_window(rec->window)) gdk_window_thaw_updates(gw);
+    }
+    reveal(rec);
+  }
+
   // Shows the whole window as it is now: the view where it went, nothing where it was.
   static void reveal(HostWindow* rec) {
+    apply_shape(rec);
     rec->revealing = true;
     gtk_widget_queue_draw(rec->window);
     rec->revealing = false;
@@ -884,6 +983,7 @@ class GtkHost final : public Host {
     if (!gw) return;
     g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
     gdk_window_set_invalidate_handler(gw, on_invalidate);
+    clear_background(static_cast<HostWindow*>(data));
   }
 
   // The engine paints a frame it read back from software OpenGL upside down, filling the
@@ -939,12 +1039,7 @@ class GtkHost final : public Host {
       show_whole_for_a_while(rec);
     }
     if (rec->revealing) return;
-    if (rec->view_held_until && g_get_monotonic_time() < rec->view_held_until) {
-      cairo_region_t* none = cairo_region_create();
-      cairo_region_intersect(region, none);
-      cairo_region_destroy(none);
-      return;
-    }
+    if (rec->frozen) draw_unseen(rec);
     if (!rec->paint_region || rec->cut || g_get_monotonic_time() < rec->paint_whole_until) return;
     if (!composited()) return;
     cairo_region_t* changed = cairo_region_copy(rec->paint_region);
@@ -969,8 +1064,9 @@ class GtkHost final : public Host {
   // window is held to the part its page is drawn in (set_page_view), where it shows the
   // same: when the compositor goes, the X server shows the window as it is, its clear
   // pixels black, a moment before the program hears of it, and only that part of it is
-  // black then, not the whole screen.
-  void apply_shape(HostWindow* rec) {
+  // black then, not the whole screen. While the window keeps its last picture (the view
+  // moved), it keeps that picture's part too, until it shows the new one.
+  static void apply_shape(HostWindow* rec) {
     if (!rec->spec.transparent) return;
     const bool cut = !composited();
     cairo_region_t* wanted = nullptr;
@@ -978,13 +1074,14 @@ class GtkHost final : public Host {
       wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
     } else if (rec->stage && rec->view_box != whole_view(rec)) {
       wanted = region_of(rec, {rec->view_box});
+      if (!rec->cut && rec->view_held_until && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
     }
     const bool same = (!wanted && !rec->applied_shape) ||
                       (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
     if (same) {
       if (wanted) cairo_region_destroy(wanted);
     } else {
-      shape_window(rec, Shape::Bounding, wanted);
+      shape_window(rec, Shape::Bounding, wanted, rec->applied_shape);
       if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
       rec->applied_shape = wanted;
     }
@@ -1441,7 +1538,7 @@ class GtkHost final : public Host {
     rec->paint_areas.reset();
     rebuild_regions(rec);
     if (rec->stage) {
-      rec->view_held_until = 0;
+      if (rec->view_held_until) release_picture(rec);
       rec->host->place_view(rec, whole_view(rec));
     }
     const char* uri = webkit_web_view_get_uri(view);
@@ -1492,9 +1589,11 @@ class GtkHost final : public Host {
     }
     if (rec->applied_shape) {
       cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
-      shape_window(rec, Shape::Bounding, nullptr);
-      shape_window(rec, Shape::Bounding, cut);
+      shape_window(rec, Shape::Bounding, nullptr, cut);
+      shape_window(rec, Shape::Bounding, cut, nullptr);
       cairo_region_destroy(cut);
+    } else {
+      clear_background(rec);
     }
     return FALSE;
   }
@@ -1502,6 +1601,7 @@ class GtkHost final : public Host {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     GtkHost* host = rec->host;
+    if (rec->unseen_draw) g_source_remove(rec->unseen_draw);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec);
     host->windows_.erase(rec->spec.label);  // rec is gone from here on
     if (host->windows_.empty()) gtk_main_quit();

@@ -76,7 +76,8 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 // Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
 // `openboxDefaults` runs openbox with its stock configuration instead (Alt+Space opens its
-// window menu, a click focuses); `compositor: false` leaves xcompmgr out.
+// window menu, a click focuses); `compositor: false` leaves xcompmgr out, `compositor:
+// 'picom'` runs picom (its X Render backend) in its place.
 // repeatDelay (ms, 20 s unless given) holds back key repeats, so that a busy machine
 // typing with xdotool does not repeat a key it was slow to release. `rootColour` paints the root window one
 // flat colour first (the compositor draws it behind the transparent pet window), so that
@@ -130,11 +131,14 @@ async function startDesktopOnce({
   let env;
   let display;
   let xcompmgr = null;
+  const picom = compositor === 'picom';
   async function startCompositor() {
     if (xcompmgr) return;
-    xcompmgr = spawnWatched('xcompmgr', [], { env });
+    xcompmgr = picom
+      ? spawnWatched('picom', ['--config', '/dev/null', '--backend', 'xrender'], { env })
+      : spawnWatched('xcompmgr', [], { env });
     children.push(xcompmgr);
-    await sleep(200);
+    await sleep(picom ? 500 : 200);
   }
   try {
     const number = await new Promise((ok, fail) => {
