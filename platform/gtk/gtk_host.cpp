@@ -1,7 +1,9 @@
 // The shipped host: GTK 3 windows, each holding one WebKitGTK view that shows one of our
 // pages from the private scheme, the page interface with its sender check, events by
-// script evaluation, click-through by input shape, the cursor through a private X
-// connection, the tray through AppIndicator and Alt+Space through keybinder.
+// script evaluation, the cursor through a private X connection and Alt+Space through
+// keybinder. Beside it: the windows' shapes and the cut (window_shape), how their frames
+// reach the screen (window_paint), the part of a window its page is drawn in (page_view),
+// the keyboard focus (focus), file drops (drops) and the tray (tray).
 //
 // Every GTK, GDK and WebKit call happens on the main thread.
 #include "platform/gtk/gtk_host.hpp"
@@ -10,7 +12,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <fmt/format.h>
@@ -27,69 +28,35 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/drops.hpp"
+#include "platform/gtk/focus.hpp"
+#include "platform/gtk/host_window.hpp"
 #include "platform/gtk/page_interface.hpp"
+#include "platform/gtk/page_view.hpp"
 #include "platform/gtk/renderer_settings.hpp"
+#include "platform/gtk/tray.hpp"
+#include "platform/gtk/window_paint.hpp"
+#include "platform/gtk/window_shape.hpp"
 #include "platform/os/self_exe.hpp"
 #include "shell/json_files.hpp"
 #include "shell/text.hpp"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with everything above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/shape.h>
 
-namespace kestrow::platform {
+namespace kestrow::platform::gtkhost {
+
+std::string delivery_script(std::string_view name, const std::string& payload_json) {
+  return "window.__KESTROW_SHELL_DELIVER__&&window.__KESTROW_SHELL_DELIVER__(" + json(std::string(name)).dump() + "," +
+         payload_json + ");";
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 namespace {
-
-class GtkHost;
-
-// One drag over a view, from its first motion to its drop or leave; a new drag (another
-// drag context) starts from nothing, so no drop ever carries an earlier drag's paths.
-struct DragState {
-  const GdkDragContext* context = nullptr;
-  bool entered = false;
-  bool dropped = false;
-  std::vector<std::string> paths;
-  double x = 0;
-  double y = 0;
-};
-
-struct HostWindow {
-  GtkHost* host = nullptr;
-  WindowSpec spec;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::optional<std::pair<int, int>> hidden_at;  // logical position when last hidden
-  bool ignore_cursor = false;                     // the input shape is the input region
-  std::vector<Area> input_region;                 // what takes the pointer while ignoring
-  // What the page shows of the window; none until it first says. Without a compositing
-  // manager the window is cut to it.
-  std::optional<std::vector<Area>> visible_areas;
-  cairo_region_t* applied_shape = nullptr;        // the shape in force; none when uncut
-  bool cut = false;                                // cut to its visible areas: no compositor
-  WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
-  bool focus_grabbed = false;                      // a key grab took the focus for a moment
-  // Where the page's next frames change (none: everywhere), built once per change: a
-  // transparent window's frames are shown only there while a compositor keeps its picture.
-  std::optional<std::vector<Area>> paint_areas;
-  cairo_region_t* paint_region = nullptr;
-  // Within a panel's shadow of what the page shows (none until it says).
-  cairo_region_t* shown_near = nullptr;
-  gint64 paint_whole_until = 0;                    // monotonic µs: frames shown whole until then
-  int painted_width = 0, painted_height = 0;       // the size the last frame was shown at
-  WebKitHardwareAccelerationPolicy drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;  // its own policy
-  bool page_started = false;                       // its page process has loaded the page
-  DragState drag;
-  // A transparent window's view sits in a stage the window's size, at view_box (the whole
-  // window at first); see set_page_view.
-  GtkWidget* stage = nullptr;
-  Area view_box;
-  gint64 view_held_until = 0;                      // monotonic µs: the picture is kept until then
-  bool frozen = false;                             // its drawing is held meanwhile
-  guint unseen_draw = 0;                           // a draw of the view nobody sees, pending
-  bool revealing = false;                          // this invalidation shows the window whole
-};
 
 [[noreturn]] void die(const std::string& message) {
   std::string line = message + "\n";
@@ -118,6 +85,8 @@ std::string page_uri(const std::string& page) {
   while (p.starts_with('/')) p.remove_prefix(1);
   return std::string(kPageOrigin) + std::string(p);
 }
+
+}  // namespace
 
 class GtkHost final : public Host {
  public:
@@ -232,11 +201,9 @@ class GtkHost final : public Host {
       gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (spec.transparent) {
-      make_transparent(win);
-      g_signal_connect(win, "realize", G_CALLBACK(on_realize_transparent), rec.get());
+      prepare_transparent(rec.get());
     } else {
-      if (spec.background) paint_background(win, *spec.background);
-      g_signal_connect(win, "realize", G_CALLBACK(on_realize_opaque), rec.get());
+      prepare_opaque(rec.get(), spec.background);
     }
 
     rec->view = new_view(rec.get());
@@ -244,8 +211,9 @@ class GtkHost final : public Host {
       gtk_widget_destroy(win);
       return std::string("the web view could not be created");
     }
+    watch_drops(rec.get());
     GtkWidget* view = GTK_WIDGET(rec->view);
-    if (spec.transparent) g_signal_connect(view, "draw", G_CALLBACK(on_draw_clear), nullptr);
+    if (spec.transparent) clear_view_under_page(rec.get());
     if (!spec.resizable) {
       gtk_window_set_resizable(w, FALSE);
       gtk_widget_set_size_request(view, static_cast<int>(spec.width), static_cast<int>(spec.height));
@@ -312,7 +280,7 @@ class GtkHost final : public Host {
     guint32 stamp = GDK_CURRENT_TIME;
     if (GdkWindow* gw = gtk_widget_get_window(rec->window); gw && GDK_IS_X11_WINDOW(gw)) {
       stamp = gdk_x11_get_server_time(gw);
-      note_active_window();
+      focus_.note_active_window();
     }
     gtk_window_present_with_time(GTK_WINDOW(rec->window), stamp);
     return true;
@@ -387,11 +355,7 @@ class GtkHost final : public Host {
     const int h = std::max(1, static_cast<int>(s.height) / scale);
     if (rec->stage) {
       gtk_widget_set_size_request(rec->stage, w, h);
-      const Area whole{0, 0, static_cast<double>(w), static_cast<double>(h), false};
-      if (rec->view_box != whole) {
-        place_view(rec, whole);
-        tell_page_view(rec);
-      }
+      view_follows_size(rec);
     } else if (!rec->spec.resizable) {
       gtk_widget_set_size_request(GTK_WIDGET(rec->view), w, h);
     }
@@ -440,45 +404,19 @@ class GtkHost final : public Host {
   std::optional<PageView> set_page_view(std::string_view label, const std::optional<Area>& box) override {
     HostWindow* rec = find(label);
     if (!rec || !rec->stage) return std::nullopt;
-    const Area whole = whole_view(rec);
-    const Area want = box ? fit_page_view(*box, whole.w, whole.h) : whole;
-    if (want != rec->view_box) {
-      hold_picture(rec);
-      place_view(rec, want);
-    }
-    return PageView{rec->view_box, whole.w, whole.h};
+    return gtkhost::set_page_view(rec, box);
   }
 
   bool page_view_drawn(std::string_view label) override {
     HostWindow* rec = find(label);
     if (!rec || !rec->stage) return false;
-    if (rec->view_held_until) {
-      release_picture(rec);
-    }
+    gtkhost::page_view_drawn(rec);
     return true;
   }
 
   bool give_back_focus(std::string_view label) override {
     HostWindow* rec = find(label);
-    if (!rec || !gtk_window_is_active(GTK_WINDOW(rec->window))) return false;  // the user moved on
-    GdkWindow* gw = gtk_widget_get_window(rec->window);
-    if (!gw || !GDK_IS_X11_WINDOW(gw) || !previous_active_) return false;
-    GdkDisplay* display = gdk_window_get_display(gw);
-    Display* xd = GDK_DISPLAY_XDISPLAY(display);
-    const ::Window target = previous_active_;
-    if (target == GDK_WINDOW_XID(gw) || !viewable(display, target)) return false;
-    // Asked as a pager would: window managers grant that without focus-stealing checks.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target;
-    ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    ev.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(gw));
-    ev.xclient.data.l[2] = 0;
-    XSendEvent(xd, DefaultRootWindow(xd), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(xd);
-    return true;
+    return rec && focus_.give_back(rec);
   }
 
   bool set_input_region(std::string_view label, const std::vector<Area>& rects) override {
@@ -548,49 +486,10 @@ class GtkHost final : public Host {
 
   std::optional<std::string> install_tray(const TraySpec& spec,
                                           std::function<void(const std::string& id)> on_item) override {
-    tray_handler_ = std::move(on_item);
-    g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), on_gdk_log, nullptr);
-    g_bus_watch_name(
-        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<GtkHost*>(data)->tray_watcher_seen_ = true; },
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<GtkHost*>(data)->tray_watcher_seen_ = false; },
-        this, nullptr);
-    GtkWidget* menu = gtk_menu_new();
-    if (!menu) return std::string("the tray menu could not be built");
-    for (const TrayEntry& entry : spec.menu) {
-      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
-      if (!item) return "the menu item " + entry.id + " could not be built";
-      if (!entry.separator) {
-        gtk_widget_set_sensitive(item, entry.enabled);
-        g_object_set_data_full(G_OBJECT(item), "kestrow-id", g_strdup(entry.id.c_str()), g_free);
-        g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), this);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    }
-    gtk_widget_show_all(menu);
-
-    const std::string icon = write_tray_icon(spec);
-    AppIndicator* indicator = app_indicator_new(spec.id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator) return std::string("the tray icon could not be built");
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    indicator_ = indicator;
-    return std::nullopt;
+    return tray_.install(spec, std::move(on_item));
   }
 
-  // A StatusNotifier host (through its watcher on the session bus) or an XEmbed tray,
-  // which the indicator falls back to.
-  bool tray_available() override {
-    if (tray_watcher_seen_) return true;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    GdkScreen* screen = gdk_display_get_default_screen(display);
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
-    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
-                              gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != 0;
-  }
+  bool tray_available() override { return tray_.available(); }
 
   bool register_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override {
     // Holding the keys makes X repeat the press about 30 times a second and keybinder
@@ -693,414 +592,7 @@ class GtkHost final : public Host {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), rec);
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), rec);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), rec);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), rec);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), rec);
     return view;
-  }
-
-  // Ignoring the cursor, the window lets every click through to the window underneath
-  // except over its input region.
-  static void apply_input_shape(HostWindow* rec) {
-    if (rec->ignore_cursor) {
-      cairo_region_t* region = region_of(rec, rec->input_region);
-      shape_window(rec, Shape::Input, region);
-      cairo_region_destroy(region);
-    } else {
-      shape_window(rec, Shape::Input, nullptr);
-    }
-  }
-
-  enum class Shape { Bounding, Input };
-
-  // A shape goes to the X server inside an error trap, and is waited for: one the server
-  // refuses leaves the window as it was and is said once, where GDK's own handler would end
-  // the program. Waiting also sends it at once, before the next frame is drawn. A bounding
-  // shape comes with the one it replaces (`from`, none: the whole window).
-  static void shape_window(HostWindow* rec, Shape which, cairo_region_t* region,
-                           const cairo_region_t* from = nullptr) {
-    GdkDisplay* display = gtk_widget_get_display(rec->window);
-    const bool x11 = GDK_IS_X11_DISPLAY(display);
-    if (x11) gdk_x11_display_error_trap_push(display);
-    if (which == Shape::Input) {
-      gtk_widget_input_shape_combine_region(rec->window, region);
-    } else {
-      if (x11) frame_gives_up_first(rec, from, region);
-      gtk_widget_shape_combine_region(rec->window, region);
-      if (x11) clear_background(rec);
-    }
-    if (!x11) return;
-    const int error = gdk_x11_display_error_trap_pop(display);
-    static bool said = false;
-    if (error && !said) {
-      said = true;
-      eprint(fmt::format("[win] the X server refused a shape of the {} window (X error {}); it keeps the one it had\n",
-                         rec->spec.label, error));
-    }
-  }
-
-  // The X server fills what a window newly shows (its shape grown) with the window's
-  // background before the program has drawn there. GDK gives a transparent window none, so
-  // such a part showed what its pixels last held: where the window manager's frame lay
-  // under a part the window had given up, the frame's black. A background pixel of 0 is
-  // clear in the window's visual. GDK takes it away around its own shape changes and
-  // moves, so it is set again after each shape and when the window is mapped.
-  static void clear_background(HostWindow* rec) {
-    GdkWindow* gw = gtk_widget_get_window(rec->window);
-    if (!rec->spec.transparent || !gw || !GDK_IS_X11_WINDOW(gw)) return;
-    XSetWindowBackground(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), 0);
-  }
-
-  // A window manager that frames the window copies its shape to the frame once it hears
-  // of a change; until then, a part the window gives up shows the frame's own background
-  // (black with openbox) on the screen. So the frame gives up that part first. The
-  // manager sets the frame's shape again itself a moment later, to the same.
-  static void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cairo_region_t* to) {
-    GdkWindow* gw = gtk_widget_get_window(rec->window);
-    if (!to || !gw || !GDK_IS_X11_WINDOW(gw)) return;
-    cairo_region_t* given = nullptr;
-    if (from) {
-      given = cairo_region_copy(from);
-    } else {
-      const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
-      given = cairo_region_create_rectangle(&whole);
-    }
-    cairo_region_subtract(given, to);
-    Display* xd = GDK_WINDOW_XDISPLAY(gw);
-    const ::Window xid = GDK_WINDOW_XID(gw);
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!cairo_region_is_empty(given) && XQueryTree(xd, xid, &root, &parent, &children, &count) && parent &&
-        parent != root) {
-      ::Window ignored = 0;
-      int x = 0, y = 0;
-      unsigned int w = 0, h = 0, border = 0, depth = 0;
-      if (XGetGeometry(xd, xid, &ignored, &x, &y, &w, &h, &border, &depth)) {
-        const int scale = gdk_window_get_scale_factor(gw);
-        std::vector<XRectangle> rects;
-        for (int i = 0, n = cairo_region_num_rectangles(given); i < n; ++i) {
-          cairo_rectangle_int_t r;
-          cairo_region_get_rectangle(given, i, &r);
-          rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                                     static_cast<unsigned short>(r.width * scale),
-                                     static_cast<unsigned short>(r.height * scale)});
-        }
-        XShapeCombineRectangles(xd, parent, ShapeBounding, x + static_cast<int>(border), y + static_cast<int>(border),
-                                rects.data(), static_cast<int>(rects.size()), ShapeSubtract, Unsorted);
-      }
-    }
-    if (children) XFree(children);
-    cairo_region_destroy(given);
-  }
-
-  // The window's size in its logical pixels, as last set or asked for: what an area is
-  // clipped to before anything is built from it.
-  static std::pair<int, int> window_extent(const HostWindow* rec) {
-    if (rec->stage) {
-      const Area whole = whole_view(rec);
-      return {static_cast<int>(whole.w), static_cast<int>(whole.h)};
-    }
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(rec->window), &w, &h);
-    return {std::max(1, w), std::max(1, h)};
-  }
-
-  // The union of the areas within the window, each `grow` pixels larger every way.
-  static cairo_region_t* region_of(const HostWindow* rec, const std::vector<Area>& areas, double grow = 0) {
-    const auto [width, height] = window_extent(rec);
-    cairo_region_t* region = cairo_region_create();
-    for (const Area& a : areas) {
-      const Area grown = grow > 0 ? Area{a.x - grow, a.y - grow, a.w + 2 * grow, a.h + 2 * grow, false} : a;
-      for (const PixelBox& b : area_pixels(grown, width, height)) {
-        const cairo_rectangle_int_t r{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
-        cairo_region_union_rectangle(region, &r);
-      }
-    }
-    return region;
-  }
-
-  // The regions a frame is shown through, built when what they come from changes.
-  static void rebuild_regions(HostWindow* rec) {
-    g_clear_pointer(&rec->paint_region, cairo_region_destroy);
-    g_clear_pointer(&rec->shown_near, cairo_region_destroy);
-    // A pixel wider each way for the rounding of the page's coordinates.
-    if (rec->paint_areas) rec->paint_region = region_of(rec, *rec->paint_areas, 1);
-    if (rec->visible_areas) rec->shown_near = region_of(rec, *rec->visible_areas, kShadowReach);
-  }
-
-  // ---- the view: the part of the window the page is drawn in ----
-
-  // The engine clears and, on software OpenGL, reads back its whole view on every frame,
-  // so a view the size of the screen costs what the screen's size does. The pet's page
-  // asks for a view round what it shows and moves its picture by the view's corner; while
-  // the view moves, the window keeps its picture, until the page has drawn in the new
-  // place (or kViewHoldMs have passed), so that nothing shows in the wrong place.
-  static constexpr int kViewHoldMs = 400;
-
-  static Area whole_view(const HostWindow* rec) {
-    GtkRequisition r{};
-    gtk_widget_get_size_request(rec->stage, &r.width, &r.height);
-    return Area{0, 0, static_cast<double>(std::max(1, r.width)), static_cast<double>(std::max(1, r.height)), false};
-  }
-
-  // The view takes its place as soon as the command has answered, before the next events
-  // are dispatched, not at the next layout: pointer events from then on carry its new
-  // corner, and the page hears of it (the answer) before them. Not within the command:
-  // a size given to the view there holds the page while it waits for the answer.
-  void place_view(HostWindow* rec, const Area& box) {
-    rec->view_box = box;
-    apply_shape(rec);
-    GtkWidget* view = GTK_WIDGET(rec->view);
-    gtk_fixed_move(GTK_FIXED(rec->stage), view, static_cast<int>(box.x), static_cast<int>(box.y));
-    gtk_widget_set_size_request(view, static_cast<int>(box.w), static_cast<int>(box.h));
-    struct Pending {
-      GtkHost* host;
-      std::string label;
-    };
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer d) -> gboolean {
-          auto* pending = static_cast<Pending*>(d);
-          HostWindow* r = pending->host->find(pending->label);
-          if (!r || !gtk_widget_get_realized(r->stage)) return G_SOURCE_REMOVE;
-          GtkAllocation stage{};
-          gtk_widget_get_allocation(r->stage, &stage);
-          const Area& b = r->view_box;
-          GtkAllocation now{stage.x + static_cast<int>(b.x), stage.y + static_cast<int>(b.y), static_cast<int>(b.w),
-                            static_cast<int>(b.h)};
-          gtk_widget_size_allocate(GTK_WIDGET(r->view), &now);
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{this, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
-  }
-
-  // The view changed without the page asking (the window's size): it is told where it is.
-  static void tell_page_view(HostWindow* rec) {
-    const Area whole = whole_view(rec);
-    const Area& b = rec->view_box;
-    evaluate(rec->view, delivery_script("shell:page-view",
-                                        json{{"box", {b.x, b.y, b.w, b.h}}, {"window", {whole.w, whole.h}}}.dump()));
-  }
-
-  void hold_picture(HostWindow* rec) {
-    rec->view_held_until = g_get_monotonic_time() + kViewHoldMs * 1000;
-    // Nothing is drawn meanwhile, also what was to be drawn before the view moved: it would
-    // be drawn with the view in its new place.
-    GdkWindow* gw = gtk_widget_get_window(rec->window);
-    if (gw && !rec->frozen) {
-      gdk_window_freeze_updates(gw);
-      rec->frozen = true;
-    }
-    struct Pending {
-      GtkHost* host;
-      std::string label;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kViewHoldMs + 10,
-        [](gpointer d) -> gboolean {
-          auto* pending = static_cast<Pending*>(d);
-          HostWindow* r = pending->host->find(pending->label);
-          if (r && r->view_held_until && g_get_monotonic_time() >= r->view_held_until) {
-            release_picture(r);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{this, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
-  }
-
-  // While the window keeps its picture, the engine still waits for each frame it made to
-  // be drawn before it makes the next, so the page could not draw in the view's new place
-  // until the picture was let go. Its frames are drawn where nobody sees them meanwhile.
-  static void draw_unseen(HostWindow* rec) {
-    if (rec->unseen_draw) return;
-    rec->unseen_draw = g_idle_add_full(
-        GDK_PRIORITY_REDRAW,
-        [](gpointer data) -> gboolean {
-          auto* r = static_cast<HostWindow*>(data);
-          r->unseen_draw = 0;
-          cairo_surface_t* nowhere = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-          cairo_t* cr = cairo_create(nowhere);
-          gtk_widget_draw(GTK_WIDGET(r->view), cr);
-          cairo_destroy(cr);
-          cairo_surface_destroy(nowhere);
-          return G_SOURCE_REMOVE;
-        },
-        rec, nullptr);
-  }
-
-  // The picture kept while the view moved goes: the window is drawn again.
-  static void release_picture(HostWindow* rec) {
-    rec->view_held_until = 0;
-    if (rec->unseen_draw) g_source_remove(std::exchange(rec->unseen_draw, 0));
-    if (rec->frozen) {
-      rec->frozen = false;
-      if (GdkWindow* gw = gtk_widget_get_window(rec->window)) gdk_window_thaw_updates(gw);
-    }
-    reveal(rec);
-  }
-
-  // Shows the whole window as it is now: the view where it went, nothing where it was.
-  static void reveal(HostWindow* rec) {
-    apply_shape(rec);
-    rec->revealing = true;
-    gtk_widget_queue_draw(rec->window);
-    rec->revealing = false;
-  }
-
-  // ---- showing only what changed ----
-
-  // The web engine asks for its whole view to be drawn again on every frame, and for a
-  // transparent page its frame holds only what changed since the buffer was last used:
-  // everything else in it is cleared. Shown whole, a panel that does not change would
-  // vanish unless the page drew it again on every frame, which costs the renderer a pass
-  // over the panel each time. So where a compositor keeps the window's picture, a frame
-  // is shown only where the page said it changes, and the window keeps the rest. The
-  // whole window is shown for a while after it is mapped, resized or the compositor
-  // changes, and whenever the page has not said, or is cut to its shapes (drawn without
-  // acceleration then).
-  static constexpr gint64 kShowWholeMicros = 1500 * 1000;
-
-  static void show_whole_for_a_while(HostWindow* rec) {
-    rec->paint_whole_until = g_get_monotonic_time() + kShowWholeMicros;
-  }
-
-  // Where a window is uncovered the X server asks for it again. The engine paints what it
-  // holds there only when the whole window is asked for (a part of it while the page goes
-  // on drawing came back as the page's background alone, until the pointer passed over
-  // it): an uncovered part asks for the whole window, once per frame at most.
-  static void on_realize_opaque(GtkWidget* widget, gpointer data) {
-    if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_add_filter(gw, on_expose_redraw, data);
-  }
-
-  static GdkFilterReturn on_expose_redraw(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-    if (static_cast<XEvent*>(xevent)->type == Expose) gtk_widget_queue_draw(static_cast<HostWindow*>(data)->window);
-    return GDK_FILTER_CONTINUE;
-  }
-
-  static void on_realize_transparent(GtkWidget* widget, gpointer data) {
-    GdkWindow* gw = gtk_widget_get_window(widget);
-    if (!gw) return;
-    g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
-    gdk_window_set_invalidate_handler(gw, on_invalidate);
-    clear_background(static_cast<HostWindow*>(data));
-  }
-
-  // The engine paints a frame it read back from software OpenGL upside down, filling the
-  // box round what is drawn as if it were upside down too: only what lies in both that box
-  // and its mirror image is painted. So the box is made its own mirror image, by a pixel in
-  // each of the mirrored rows it lacks. That pixel shows what the frame holds there, so it
-  // goes where the page shows nothing (see quiet_column). It stays within the box's own
-  // columns: GTK draws through a buffer the size of the box round what is painted, and a
-  // box as wide as the window cost the X server a window-sized buffer on every frame.
-  static void mirror_extents(cairo_region_t* region, const cairo_rectangle_int_t& view, const cairo_region_t* shown) {
-    if (cairo_region_is_empty(region)) return;
-    cairo_rectangle_int_t e;
-    cairo_region_get_extents(region, &e);
-    // Rows of the view: it is the view that the engine turns upside down.
-    const int e0 = e.y - view.y, e1 = e.y + e.height - view.y, height = view.height;
-    const int top = view.y + std::max(0, std::min(e0, height - e1));
-    const int bottom = view.y + std::min(height, std::max(e1, height - e0));
-    const cairo_rectangle_int_t first{quiet_column(e, top, shown), top, 1, 1};
-    const cairo_rectangle_int_t last{quiet_column(e, bottom - 1, shown), bottom - 1, 1, 1};
-    if (top < e.y) cairo_region_union_rectangle(region, &first);
-    if (bottom > e.y + e.height) cairo_region_union_rectangle(region, &last);
-  }
-
-  // How far past what the page shows its panels' shadows reach.
-  static constexpr double kShadowReach = 48;
-
-  // The first column of the box whose pixel in the row is clear of everything the page
-  // says it shows, shadows included (`shown`, none when it has not said): a frame holds
-  // nothing there, as the screen does. The window's left edge when the page has not said,
-  // or no column of the box is clear.
-  static int quiet_column(const cairo_rectangle_int_t& box, int row, const cairo_region_t* shown) {
-    if (!shown) return 0;
-    const cairo_rectangle_int_t span{box.x, row, box.width, 1};
-    cairo_region_t* clear = cairo_region_create_rectangle(&span);
-    cairo_region_subtract(clear, shown);
-    int x = 0;
-    if (!cairo_region_is_empty(clear)) {
-      cairo_rectangle_int_t e;
-      cairo_region_get_extents(clear, &e);
-      x = e.x;
-    }
-    cairo_region_destroy(clear);
-    return x;
-  }
-
-  static void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
-    auto* rec = static_cast<HostWindow*>(g_object_get_data(G_OBJECT(gw), "kestrow-window"));
-    if (!rec) return;
-    const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
-    if (width != rec->painted_width || height != rec->painted_height) {
-      rec->painted_width = width;
-      rec->painted_height = height;
-      show_whole_for_a_while(rec);
-    }
-    if (rec->revealing) return;
-    if (rec->frozen) draw_unseen(rec);
-    if (!rec->paint_region || rec->cut || g_get_monotonic_time() < rec->paint_whole_until) return;
-    if (!composited()) return;
-    cairo_region_t* changed = cairo_region_copy(rec->paint_region);
-    const Area view = rec->stage ? rec->view_box : Area{0, 0, static_cast<double>(width), static_cast<double>(height)};
-    const cairo_rectangle_int_t in_view{static_cast<int>(view.x), static_cast<int>(view.y), static_cast<int>(view.w),
-                                        static_cast<int>(view.h)};
-    cairo_region_intersect_rectangle(changed, &in_view);
-    mirror_extents(changed, in_view, rec->shown_near);
-    cairo_region_intersect(region, changed);
-    cairo_region_destroy(changed);
-  }
-
-  // ---- the cut without a compositing manager ----
-
-  static bool composited() {
-    GdkScreen* screen = gdk_screen_get_default();
-    return screen && gdk_screen_is_composited(screen);
-  }
-
-  // Cuts a transparent window to its visible areas while nothing composites the screen
-  // (an empty cut until the page says what it shows). Where a compositor draws it, the
-  // window is held to the part its page is drawn in (set_page_view), where it shows the
-  // same: when the compositor goes, the X server shows the window as it is, its clear
-  // pixels black, a moment before the program hears of it, and only that part of it is
-  // black then, not the whole screen. While the window keeps its last picture (the view
-  // moved), it keeps that picture's part too, until it shows the new one.
-  static void apply_shape(HostWindow* rec) {
-    if (!rec->spec.transparent) return;
-    const bool cut = !composited();
-    cairo_region_t* wanted = nullptr;
-    if (cut) {
-      wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
-    } else if (rec->stage && rec->view_box != whole_view(rec)) {
-      wanted = region_of(rec, {rec->view_box});
-      if (!rec->cut && rec->view_held_until && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
-    }
-    const bool same = (!wanted && !rec->applied_shape) ||
-                      (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
-    if (same) {
-      if (wanted) cairo_region_destroy(wanted);
-    } else {
-      shape_window(rec, Shape::Bounding, wanted, rec->applied_shape);
-      if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
-      rec->applied_shape = wanted;
-    }
-    rec->cut = cut;
-    apply_drawing(rec);
-  }
-
-  // The engine's accelerated drawing shows nothing in a cut window: it draws without it
-  // while cut, and with it where a compositor makes the window transparent. A page that
-  // started drawing accelerated stops drawing for good when it comes back to it after a
-  // while without; one that started without comes and goes well. So the page starts
-  // without, and takes its own way of drawing once it has loaded.
-  static void apply_drawing(HostWindow* rec) {
-    if (!rec->own_settings) return;
-    const WebKitHardwareAccelerationPolicy want =
-        rec->cut || !rec->page_started ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing;
-    if (webkit_settings_get_hardware_acceleration_policy(rec->own_settings) != want) {
-      webkit_settings_set_hardware_acceleration_policy(rec->own_settings, want);
-    }
   }
 
   void say_drawing_mode() {
@@ -1115,82 +607,7 @@ class GtkHost final : public Host {
     if (!screen) return;
     say_drawing_mode();
     g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
-    GdkWindow* root = gdk_screen_get_root_window(screen);
-    if (root && GDK_IS_X11_WINDOW(root)) {
-      gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-      gdk_window_add_filter(root, on_root_event, this);
-      note_active_window();
-    }
-    gdk_window_add_filter(nullptr, on_focus_event, this);
-  }
-
-  // A key grab (a global shortcut pressed, Alt+Space included, or a window manager's own
-  // keys) moves the focus away from the focused window only while the keys are down; the
-  // pages must not take that for the user leaving: the grab's focus-out and the focus-in
-  // at its end are dropped. When the focus really moves during the grab, that move counts
-  // as a plain one.
-  static GdkFilterReturn on_focus_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    auto* ev = static_cast<XEvent*>(xevent);
-    // GDK takes focus changes from the input extension when it has it, else from the core.
-    bool in = false;
-    ::Window window = 0;
-    int* mode = nullptr;
-    if (ev->type == FocusIn || ev->type == FocusOut) {
-      in = ev->type == FocusIn;
-      window = ev->xfocus.window;
-      mode = &ev->xfocus.mode;
-    } else if (ev->type == GenericEvent && ev->xcookie.data && ev->xcookie.extension == host->xi_opcode() &&
-               (ev->xcookie.evtype == XI_FocusIn || ev->xcookie.evtype == XI_FocusOut)) {
-      auto* fe = static_cast<XIFocusInEvent*>(ev->xcookie.data);
-      in = ev->xcookie.evtype == XI_FocusIn;
-      window = fe->event;
-      mode = &fe->mode;
-    } else {
-      return GDK_FILTER_CONTINUE;
-    }
-    HostWindow* rec = host->toplevel_of(window);
-    if (!rec) return GDK_FILTER_CONTINUE;
-    if (!in && *mode == NotifyGrab) {
-      rec->focus_grabbed = true;
-      return GDK_FILTER_REMOVE;
-    }
-    if (in && *mode == NotifyUngrab && rec->focus_grabbed) {
-      rec->focus_grabbed = false;
-      return GDK_FILTER_REMOVE;
-    }
-    if (!in && *mode == NotifyWhileGrabbed && rec->focus_grabbed) {
-      rec->focus_grabbed = false;
-      *mode = NotifyNormal;
-    }
-    return GDK_FILTER_CONTINUE;
-  }
-
-  // The major opcode of the X input extension; -1 without it.
-  int xi_opcode() {
-    if (!xi_opcode_) {
-      int opcode = -1, event = 0, error = 0;
-      GdkDisplay* display = gdk_display_get_default();
-      if (!display || !GDK_IS_X11_DISPLAY(display) ||
-          !XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XInputExtension", &opcode, &event, &error)) {
-        opcode = -1;
-      }
-      xi_opcode_ = opcode;
-    }
-    return *xi_opcode_;
-  }
-
-  // Our window whose toplevel (or its focus window) has this X id.
-  HostWindow* toplevel_of(::Window xid) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-    GdkWindow* gw = gdk_x11_window_lookup_for_display(display, xid);
-    if (!gw) return nullptr;
-    GdkWindow* top = gdk_window_get_toplevel(gw);
-    for (auto& [label, rec] : windows_) {
-      if (gtk_widget_get_window(rec->window) == top) return rec.get();
-    }
-    return nullptr;
+    focus_.start();
   }
 
   // A transparent window is cut or uncut at once, and its page draws everything again: a
@@ -1200,93 +617,14 @@ class GtkHost final : public Host {
     auto* host = static_cast<GtkHost*>(data);
     for (auto& [label, rec] : host->windows_) {
       show_whole_for_a_while(rec.get());
-      host->apply_shape(rec.get());
+      apply_shape(rec.get());
       if (!rec->spec.transparent) continue;
       // What the window shows as the compositor comes or goes is its last picture; the
       // engine, changing its way of drawing, has nothing to show for a few frames.
-      if (rec->stage) host->hold_picture(rec.get());
+      if (rec->stage) hold_picture(rec.get());
       evaluate(rec->view, delivery_script("shell:redraw", json{{"composited", composited()}}.dump()));
     }
     host->say_drawing_mode();
-  }
-
-  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-    const auto* ev = static_cast<XEvent*>(xevent);
-    if (ev->type == PropertyNotify) {
-      auto* host = static_cast<GtkHost*>(data);
-      GdkDisplay* display = gdk_display_get_default();
-      if (ev->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW")) {
-        host->note_active_window();
-      }
-    }
-    return GDK_FILTER_CONTINUE;
-  }
-
-  // Remembers the active window when it is none of ours: the one the keyboard goes back to.
-  void note_active_window() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    Display* xd = GDK_DISPLAY_XDISPLAY(display);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    ::Window active = 0;
-    gdk_x11_display_error_trap_push(display);
-    if (XGetWindowProperty(xd, DefaultRootWindow(xd), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"),
-                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32) {
-      active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) XFree(data);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    if (!active || owns_x_window(active)) return;
-    previous_active_ = active;
-  }
-
-  bool owns_x_window(::Window xid) {
-    for (auto& [label, rec] : windows_) {
-      GdkWindow* gw = gtk_widget_get_window(rec->window);
-      if (gw && GDK_IS_X11_WINDOW(gw) && GDK_WINDOW_XID(gw) == xid) return true;
-    }
-    return false;
-  }
-
-  static bool viewable(GdkDisplay* display, ::Window xid) {
-    XWindowAttributes attrs{};
-    gdk_x11_display_error_trap_push(display);
-    const Status ok = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), xid, &attrs);
-    const int error = gdk_x11_display_error_trap_pop(display);
-    return ok && !error && attrs.map_state == IsViewable;
-  }
-
-  // The window shows the page's colour from the first frame, before the page has painted.
-  static void paint_background(GtkWidget* win, const std::string& colour) {
-    auto* rgba = g_new0(GdkRGBA, 1);
-    if (!gdk_rgba_parse(rgba, colour.c_str())) {
-      g_free(rgba);
-      return;
-    }
-    gtk_widget_set_app_paintable(win, TRUE);
-    g_signal_connect_data(win, "draw", G_CALLBACK(on_draw_background), rgba,
-                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
-  }
-
-  static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer data) {
-    const auto* rgba = static_cast<const GdkRGBA*>(data);
-    cairo_save(cr);
-    cairo_set_source_rgba(cr, rgba->red, rgba->green, rgba->blue, rgba->alpha);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    return FALSE;
-  }
-
-  static void make_transparent(GtkWidget* win) {
-    GdkScreen* screen = gtk_widget_get_screen(win);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
-    gtk_widget_set_app_paintable(win, TRUE);
-    g_signal_connect(win, "draw", G_CALLBACK(on_draw_clear), nullptr);
   }
 
   GdkPixbuf* icon_pixbuf() const {
@@ -1295,20 +633,6 @@ class GtkHost final : public Host {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
     g_bytes_unref(bytes);
     return pixbuf;
-  }
-
-  // AppIndicator takes icons by file: the built-in image is written out once.
-  std::string write_tray_icon(const TraySpec& spec) const {
-    const int side = spec.icon_side;
-    if (side <= 0 || spec.icon_rgba.size() != static_cast<size_t>(side * side * 4)) return {};
-    GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
-    g_bytes_unref(bytes);
-    if (!pixbuf) return {};
-    const std::string path = (std::filesystem::path(g_get_user_runtime_dir()) / "kestrow-tray-icon.png").string();
-    const gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
-    return ok ? path : std::string();
   }
 
   // ---- lookup ----
@@ -1337,16 +661,6 @@ class GtkHost final : public Host {
     json by_command = json::object();
     for (const auto& [name, bytes] : c.by_command) by_command[name] = bytes;
     return json{{"fallback", c.fallback}, {"byCommand", by_command}}.dump();
-  }
-
-  static std::string delivery_script(std::string_view name, const std::string& payload_json) {
-    return "window.__KESTROW_SHELL_DELIVER__&&window.__KESTROW_SHELL_DELIVER__(" + json(std::string(name)).dump() + "," +
-           payload_json + ");";
-  }
-
-  static void evaluate(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
   }
 
   void deliver_everywhere(const std::string& script) {
@@ -1537,10 +851,7 @@ class GtkHost final : public Host {
     // the whole window.
     rec->paint_areas.reset();
     rebuild_regions(rec);
-    if (rec->stage) {
-      if (rec->view_held_until) release_picture(rec);
-      rec->host->place_view(rec, whole_view(rec));
-    }
+    if (rec->stage) view_whole_window(rec);
     const char* uri = webkit_web_view_get_uri(view);
     if (own_page(uri)) return;
     eprint("[nav] " + rec->spec.label + ": refused " + (uri ? uri : "") + " for the top frame; loading " +
@@ -1557,19 +868,6 @@ class GtkHost final : public Host {
     webkit_web_view_load_uri(view, page_uri(rec->spec.page).c_str());
   }
 
-  // Clears what is about to be drawn, for a transparent window and for its view: the
-  // window's own clearing stops at the view, and the engine paints its page over what the
-  // view showed before, so without a compositor a pixel the page leaves clear kept what
-  // was drawn there last (a closed menu's text inside the pet's outline).
-  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_save(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    return FALSE;
-  }
-
   static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     if (!rec->spec.hide_on_close) return FALSE;
@@ -1577,141 +875,20 @@ class GtkHost final : public Host {
     return TRUE;
   }
 
-  // A window manager learns of a shape only from the change notices it gets after it has
-  // taken the window on, and takes it on anew at every map: the shape is set again then,
-  // or its frame would keep catching the clicks the window lets through.
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     show_whole_for_a_while(rec);
-    if (rec->ignore_cursor) {
-      shape_window(rec, Shape::Input, nullptr);
-      apply_input_shape(rec);
-    }
-    if (rec->applied_shape) {
-      cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
-      shape_window(rec, Shape::Bounding, nullptr, cut);
-      shape_window(rec, Shape::Bounding, cut, nullptr);
-      cairo_region_destroy(cut);
-    } else {
-      clear_background(rec);
-    }
+    reshape_on_map(rec);
     return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* rec = static_cast<HostWindow*>(data);
     GtkHost* host = rec->host;
-    if (rec->unseen_draw) g_source_remove(rec->unseen_draw);
+    drop_sources(rec);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec);
     host->windows_.erase(rec->spec.label);  // rec is gone from here on
     if (host->windows_.empty()) gtk_main_quit();
-  }
-
-  // Where only an XEmbed tray host runs (trayer, say), the tray icon is a GTK plug the host
-  // takes in and maps itself. GDK's count of holds on the plug's drawing does not always
-  // see the hold its first map notice releases, and GDK then prints a Gdk-CRITICAL about
-  // it on most starts, while the icon is drawn as it should be. That one message, from
-  // GDK's own bookkeeping and about nothing the program did, is dropped; every other
-  // message of GDK's goes out as before.
-  static void on_gdk_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-    const std::string_view text(message ? message : "");
-    if (text.find("gdk_window_thaw_toplevel_updates") != std::string_view::npos &&
-        text.find("update_and_descendants_freeze_count > 0") != std::string_view::npos) {
-      return;
-    }
-    g_log_default_handler(domain, level, message, data);
-  }
-
-  static void on_tray_item(GtkMenuItem* item, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kestrow-id"));
-    if (id && host->tray_handler_) host->tray_handler_(id);
-  }
-
-  // ---- file drops: the page's own drag events still run (every handler returns FALSE) ----
-
-  void emit_drag(HostWindow* rec, const char* name) {
-    json paths = json::array();
-    for (const std::string& p : rec->drag.paths) paths.push_back(p);
-    const json payload{{"paths", paths}, {"position", {{"x", rec->drag.x}, {"y", rec->drag.y}}}};
-    evaluate(rec->view, delivery_script(name, dump_json(payload)));
-  }
-
-  // The drag state of `rec` for this drag context, reset when another drag has begun.
-  static DragState& drag_of(HostWindow* rec, const GdkDragContext* context) {
-    if (rec->drag.context != context) {
-      rec->drag = DragState{};
-      rec->drag.context = context;
-    }
-    return rec->drag;
-  }
-
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
-    auto* rec = static_cast<HostWindow*>(data);
-    drag_of(rec, context);
-    rec->drag.x = x + rec->view_box.x;
-    rec->drag.y = y + rec->view_box.y;
-    rec->drag.dropped = false;
-    if (rec->drag.entered) rec->host->emit_drag(rec, "shell:drag-over");
-    return FALSE;
-  }
-
-  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-                                    guint, guint, gpointer data) {
-    auto* rec = static_cast<HostWindow*>(data);
-    drag_of(rec, context);
-    gchar** uris = gtk_selection_data_get_uris(selection);
-    if (!uris) return;
-    std::vector<std::string> paths;
-    for (gchar** u = uris; *u; ++u) {
-      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.emplace_back(file);
-        g_free(file);
-      }
-    }
-    g_strfreev(uris);
-    rec->drag.paths = std::move(paths);
-    if (!rec->drag.entered) {
-      rec->drag.entered = true;
-      rec->drag.x = x + rec->view_box.x;
-      rec->drag.y = y + rec->view_box.y;
-      rec->host->emit_drag(rec, "shell:drag-enter");
-    }
-  }
-
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-    auto* rec = static_cast<HostWindow*>(data);
-    // GTK sends a leave before every drop; it only counts when no drop follows. The
-    // window is looked up again by label: it may be gone by then.
-    struct Pending {
-      GtkHost* host;
-      std::string label;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer d) -> gboolean {
-          auto* pending = static_cast<Pending*>(d);
-          if (HostWindow* r = pending->host->find(pending->label); r && r->drag.entered && !r->drag.dropped) {
-            r->host->emit_drag(r, "shell:drag-leave");
-            r->drag = DragState{};
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{rec->host, rec->spec.label}, [](gpointer d) { delete static_cast<Pending*>(d); });
-  }
-
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
-    auto* rec = static_cast<HostWindow*>(data);
-    drag_of(rec, context);
-    rec->drag.x = x + rec->view_box.x;
-    rec->drag.y = y + rec->view_box.y;
-    rec->drag.dropped = true;
-    rec->host->emit_drag(rec, "shell:drag-drop");
-    // The drag is over: its paths go with it. `dropped` stays for the leave GTK sends
-    // before every drop, which must not count as one.
-    rec->drag.entered = false;
-    rec->drag.paths.clear();
-    return FALSE;
   }
 
   const AppContext& app_;
@@ -1728,18 +905,17 @@ class GtkHost final : public Host {
   WebKitUserScript* interface_script_ = nullptr;
   WebKitUserScript* extra_script_ = nullptr;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
-  std::function<void(const std::string&)> tray_handler_;
-  AppIndicator* indicator_ = nullptr;
-  bool tray_watcher_seen_ = false;
-  unsigned long previous_active_ = 0;  // the last active X window that is none of ours
-  std::optional<int> xi_opcode_;
+  Tray tray_;
+  FocusWatch focus_{windows_};
 };
 
-}  // namespace
+}  // namespace kestrow::platform::gtkhost
+
+namespace kestrow::platform {
 
 std::unique_ptr<Host> make_gtk_host(const AppContext& app, GtkHostOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkHost>(app, std::move(options));
+  return std::make_unique<gtkhost::GtkHost>(app, std::move(options));
 }
 
 }  // namespace kestrow::platform

@@ -1,0 +1,217 @@
+// Shapes of a host window (see window_shape.hpp).
+#include "platform/gtk/window_shape.hpp"
+
+#include <gdk/gdkx.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "shell/text.hpp"
+
+// Xlib last: its macros (None, Bool, Status, ...) clash with everything above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace kestrow::platform::gtkhost {
+namespace {
+
+enum class Shape { Bounding, Input };
+
+// A window manager that frames the window copies its shape to the frame once it hears of
+// a change; until then, a part the window gives up shows the frame's own background
+// (black with openbox) on the screen. So the frame gives up that part first. The manager
+// sets the frame's shape again itself a moment later, to the same.
+void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cairo_region_t* to) {
+  GdkWindow* gw = gtk_widget_get_window(rec->window);
+  if (!to || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+  cairo_region_t* given = nullptr;
+  if (from) {
+    given = cairo_region_copy(from);
+  } else {
+    const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+    given = cairo_region_create_rectangle(&whole);
+  }
+  cairo_region_subtract(given, to);
+  Display* xd = GDK_WINDOW_XDISPLAY(gw);
+  const ::Window xid = GDK_WINDOW_XID(gw);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!cairo_region_is_empty(given) && XQueryTree(xd, xid, &root, &parent, &children, &count) && parent &&
+      parent != root) {
+    ::Window ignored = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (XGetGeometry(xd, xid, &ignored, &x, &y, &w, &h, &border, &depth)) {
+      const int scale = gdk_window_get_scale_factor(gw);
+      std::vector<XRectangle> rects;
+      for (int i = 0, n = cairo_region_num_rectangles(given); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(given, i, &r);
+        rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                   static_cast<unsigned short>(r.width * scale),
+                                   static_cast<unsigned short>(r.height * scale)});
+      }
+      XShapeCombineRectangles(xd, parent, ShapeBounding, x + static_cast<int>(border), y + static_cast<int>(border),
+                              rects.data(), static_cast<int>(rects.size()), ShapeSubtract, Unsorted);
+    }
+  }
+  if (children) XFree(children);
+  cairo_region_destroy(given);
+}
+
+// A shape goes to the X server inside an error trap, and is waited for: one the server
+// refuses leaves the window as it was and is said once, where GDK's own handler would end
+// the program. Waiting also sends it at once, before the next frame is drawn. A bounding
+// shape comes with the one it replaces (`from`, none: the whole window).
+void shape_window(HostWindow* rec, Shape which, cairo_region_t* region, const cairo_region_t* from = nullptr) {
+  GdkDisplay* display = gtk_widget_get_display(rec->window);
+  const bool x11 = GDK_IS_X11_DISPLAY(display);
+  if (x11) gdk_x11_display_error_trap_push(display);
+  if (which == Shape::Input) {
+    gtk_widget_input_shape_combine_region(rec->window, region);
+  } else {
+    if (x11) frame_gives_up_first(rec, from, region);
+    gtk_widget_shape_combine_region(rec->window, region);
+    if (x11) clear_background(rec);
+  }
+  if (!x11) return;
+  const int error = gdk_x11_display_error_trap_pop(display);
+  static bool said = false;
+  if (error && !said) {
+    said = true;
+    eprint(fmt::format("[win] the X server refused a shape of the {} window (X error {}); it keeps the one it had\n",
+                       rec->spec.label, error));
+  }
+}
+
+// The window's size in its logical pixels, as last set or asked for: what an area is
+// clipped to before anything is built from it.
+std::pair<int, int> window_extent(const HostWindow* rec) {
+  if (rec->stage) {
+    const Area whole = whole_view(rec);
+    return {static_cast<int>(whole.w), static_cast<int>(whole.h)};
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(rec->window), &w, &h);
+  return {std::max(1, w), std::max(1, h)};
+}
+
+}  // namespace
+
+bool composited() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && gdk_screen_is_composited(screen);
+}
+
+Area whole_view(const HostWindow* rec) {
+  GtkRequisition r{};
+  gtk_widget_get_size_request(rec->stage, &r.width, &r.height);
+  return Area{0, 0, static_cast<double>(std::max(1, r.width)), static_cast<double>(std::max(1, r.height)), false};
+}
+
+// The X server fills what a window newly shows (its shape grown) with the window's
+// background before the program has drawn there. GDK gives a transparent window none, so
+// such a part showed what its pixels last held: where the window manager's frame lay under
+// a part the window had given up, the frame's black. A background pixel of 0 is clear in
+// the window's visual. GDK takes it away around its own shape changes and moves, so it is
+// set again after each shape and when the window is mapped.
+void clear_background(HostWindow* rec) {
+  GdkWindow* gw = gtk_widget_get_window(rec->window);
+  if (!rec->spec.transparent || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+  XSetWindowBackground(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), 0);
+}
+
+cairo_region_t* region_of(const HostWindow* rec, const std::vector<Area>& areas, double grow) {
+  const auto [width, height] = window_extent(rec);
+  cairo_region_t* region = cairo_region_create();
+  for (const Area& a : areas) {
+    const Area grown = grow > 0 ? Area{a.x - grow, a.y - grow, a.w + 2 * grow, a.h + 2 * grow, false} : a;
+    for (const PixelBox& b : area_pixels(grown, width, height)) {
+      const cairo_rectangle_int_t r{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+      cairo_region_union_rectangle(region, &r);
+    }
+  }
+  return region;
+}
+
+void rebuild_regions(HostWindow* rec) {
+  g_clear_pointer(&rec->paint_region, cairo_region_destroy);
+  g_clear_pointer(&rec->shown_near, cairo_region_destroy);
+  // A pixel wider each way for the rounding of the page's coordinates.
+  if (rec->paint_areas) rec->paint_region = region_of(rec, *rec->paint_areas, 1);
+  if (rec->visible_areas) rec->shown_near = region_of(rec, *rec->visible_areas, kShadowReach);
+}
+
+void apply_input_shape(HostWindow* rec) {
+  if (rec->ignore_cursor) {
+    cairo_region_t* region = region_of(rec, rec->input_region);
+    shape_window(rec, Shape::Input, region);
+    cairo_region_destroy(region);
+  } else {
+    shape_window(rec, Shape::Input, nullptr);
+  }
+}
+
+// Cuts a transparent window to its visible areas while nothing composites the screen (an
+// empty cut until the page says what it shows). Where a compositor draws it, the window is
+// held to the part its page is drawn in (page_view.hpp), where it shows the same: when
+// the compositor goes, the X server shows the window as it is, its clear pixels black, a
+// moment before the program hears of it, and only that part of it is black then, not the
+// whole screen. While the window keeps its last picture (the view moved), it keeps that
+// picture's part too, until it shows the new one.
+void apply_shape(HostWindow* rec) {
+  if (!rec->spec.transparent) return;
+  const bool cut = !composited();
+  cairo_region_t* wanted = nullptr;
+  if (cut) {
+    wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
+  } else if (rec->stage && rec->view_box != whole_view(rec)) {
+    wanted = region_of(rec, {rec->view_box});
+    if (!rec->cut && rec->view_held_until && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
+  }
+  const bool same = (!wanted && !rec->applied_shape) ||
+                    (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
+  if (same) {
+    if (wanted) cairo_region_destroy(wanted);
+  } else {
+    shape_window(rec, Shape::Bounding, wanted, rec->applied_shape);
+    if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
+    rec->applied_shape = wanted;
+  }
+  rec->cut = cut;
+  apply_drawing(rec);
+}
+
+// The engine's accelerated drawing shows nothing in a cut window: it draws without it
+// while cut, and with it where a compositor makes the window transparent. A page that
+// started drawing accelerated stops drawing for good when it comes back to it after a
+// while without; one that started without comes and goes well. So the page starts
+// without, and takes its own way of drawing once it has loaded.
+void apply_drawing(HostWindow* rec) {
+  if (!rec->own_settings) return;
+  const WebKitHardwareAccelerationPolicy want =
+      rec->cut || !rec->page_started ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : rec->drawing;
+  if (webkit_settings_get_hardware_acceleration_policy(rec->own_settings) != want) {
+    webkit_settings_set_hardware_acceleration_policy(rec->own_settings, want);
+  }
+}
+
+// A window manager learns of a shape only from the change notices it gets after it has
+// taken the window on, and takes it on anew at every map: the shape is set again then,
+// or its frame would keep catching the clicks the window lets through.
+void reshape_on_map(HostWindow* rec) {
+  if (rec->ignore_cursor) {
+    shape_window(rec, Shape::Input, nullptr);
+    apply_input_shape(rec);
+  }
+  if (rec->applied_shape) {
+    cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
+    shape_window(rec, Shape::Bounding, nullptr, cut);
+    shape_window(rec, Shape::Bounding, cut, nullptr);
+    cairo_region_destroy(cut);
+  } else {
+    clear_background(rec);
+  }
+}
+
+}  // namespace kestrow::platform::gtkhost
