@@ -168,6 +168,26 @@ test('a view that still holds what shows stays; it closes in once what shows kee
   assert.deepEqual([p.view.x(), p.view.width(), p.view.height()], [0, 1920, 1040], 'the whole window again');
 });
 
+test('what is dragged fast keeps further from the edge of the view and gets more room, as far as it goes in LEAD_MS', async () => {
+  const p = page();
+  const settle = async () => { await p.answer(); p.frame(); p.frame(); };
+  p.view.need(PET);
+  await settle();
+  const v = p.asked[0];
+  // 60 px in 100 ms: well inside by the plain rule, too near the edge for that speed.
+  const at = (dx, t) => { p.at(t); p.view.need({ x0: PET.x0 - dx, y0: PET.y0, x1: PET.x1 - dx, y1: PET.y1 }); };
+  at(0, 1000);
+  const dx = PET.x0 - v.x - kit.EDGE_PX - 100;
+  at(dx - 60, 1100);
+  assert.equal(p.asked.length, 1, 'far enough from the edge for its speed: nothing asked');
+  at(dx, 1200);
+  assert.ok(kit.inside({ x0: PET.x0 - dx, y0: PET.y0, x1: PET.x1 - dx, y1: PET.y1 }, v, 1280, 800));
+  assert.equal(p.asked.length, 2, 'the drag asks before it reaches the edge');
+  const lead = Math.min(kit.ROOM_PX, (60 / 100) * kit.LEAD_MS);
+  assert.deepEqual(plain(p.asked[1]),
+    plain(kit.wanted({ x0: PET.x0 - dx, y0: PET.y0, x1: PET.x1 - dx, y1: PET.y1 }, 1280, 800, kit.ROOM_PX + lead)));
+});
+
 test('in a window no larger than the room wanted the view stays whole until what shows keeps still', async () => {
   const p = page();
   Object.assign(p.win, { innerWidth: 320, innerHeight: 320 });

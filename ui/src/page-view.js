@@ -15,12 +15,15 @@
 // the new place (two display frames after it shifted the stage), so nothing shows in the
 // wrong place; the body goes on moving meanwhile. The view moves when what the page shows
 // reaches within EDGE_PX of its edge (the window's edge aside), with ROOM_PX round it to
-// move in. Once what shows has kept still (within STILL_PX) for STILL_MS, the view closes
-// in to REST_ROOM_PX round it: a resting pet, an open panel or a sleeping pet cost no
-// more than they show, and the next move opens the room again.
+// move in. What moves fast (a drag) keeps further from the edge, by as far as it goes in
+// LEAD_MS at the speed it went since the page last looked, and gets that much more room:
+// it goes on moving between two looks and while the view is moved, and the engine draws
+// nothing outside the view. Once what shows has kept still (within STILL_PX) for
+// STILL_MS, the view closes in to REST_ROOM_PX round it: a resting pet, an open panel or
+// a sleeping pet cost no more than they show, and the next move opens the room again.
 //
 // Publishes the global KestrowPageView = { create, wanted, inside, ROOM_PX, REST_ROOM_PX,
-// GRID_PX, EDGE_PX, STILL_PX, STILL_MS }.
+// GRID_PX, EDGE_PX, STILL_PX, STILL_MS, LEAD_MS }.
 //   create({ win, stage, ask, drawn, moved, now, frame }) -> view
 //     stage        the element everything shows in (the page's body)
 //     ask(box)     asks the shell for the view {x, y, w, h} (null: the whole window);
@@ -41,8 +44,8 @@
 //     adopt(answer)      the shell says where the view is (also unasked: "shell:page-view")
 //   wanted(box, W, H, room = ROOM_PX) -> {x, y, w, h}: the view for what shows in box,
 //                      room round it, out to the GRID_PX, kept inside the window
-//   inside(box, view, W, H) whether box is within the view, EDGE_PX in from its edges
-//                      (not from those on the window's edge)
+//   inside(box, view, W, H, edge = EDGE_PX) whether box is within the view, edge in from
+//                      its edges (not from those on the window's edge)
 (function (root) {
   'use strict';
 
@@ -54,6 +57,8 @@
   const EDGE_PX = 24;
   const STILL_PX = 16;
   const STILL_MS = 3000;
+  const LEAD_MS = 250;
+  const SPEED_HALF_MS = 300;
 
   function wanted(box, W, H, room = ROOM_PX) {
     const x0 = Math.max(0, Math.floor((box.x0 - room) / GRID_PX) * GRID_PX);
@@ -63,11 +68,11 @@
     return { x: x0, y: y0, w: Math.max(1, x1 - x0), h: Math.max(1, y1 - y0) };
   }
 
-  function inside(box, v, W, H) {
-    const left = v.x <= 0 ? -Infinity : v.x + EDGE_PX;
-    const top = v.y <= 0 ? -Infinity : v.y + EDGE_PX;
-    const right = v.x + v.w >= W ? Infinity : v.x + v.w - EDGE_PX;
-    const bottom = v.y + v.h >= H ? Infinity : v.y + v.h - EDGE_PX;
+  function inside(box, v, W, H, edge = EDGE_PX) {
+    const left = v.x <= 0 ? -Infinity : v.x + edge;
+    const top = v.y <= 0 ? -Infinity : v.y + edge;
+    const right = v.x + v.w >= W ? Infinity : v.x + v.w - edge;
+    const bottom = v.y + v.h >= H ? Infinity : v.y + v.h - edge;
     return box.x0 >= left && box.y0 >= top && box.x1 <= right && box.y1 <= bottom;
   }
 
@@ -84,6 +89,8 @@
     let pending = null;     // the view asked for, until the answer
     let later = undefined;  // the last need seen while asking
     let still = null;       // {box, since}: what shows, and since when it has kept there
+    let seen = null;        // {box, t}: what showed when the page last looked
+    let speed = 0;          // px/ms: how fast what shows went lately
 
     // While the view is whole the viewport is the window, except once it has taken the
     // size of a view asked for: the engine may hear of it before the page hears the answer.
@@ -168,17 +175,34 @@
       const v = current();
       const t = now();
       if (!still || !near(box, still.box)) still = { box, since: t };
+      const lead = leadOf(box, t);
       const smaller = (a) => a.w * a.h < v.w * v.h;
       // From the whole window at once (unless the room wanted fills it), else when what
       // shows nears the view's edge.
-      const want = wanted(box, Wn, Hn);
-      if (whole ? smaller(want) : !inside(box, v, Wn, Hn)) {
+      const want = wanted(box, Wn, Hn, ROOM_PX + lead);
+      if (whole ? smaller(want) : !inside(box, v, Wn, Hn, EDGE_PX + lead)) {
         ask(want);
         return;
       }
       if (t - still.since < STILL_MS) return;
       const rest = wanted(box, Wn, Hn, REST_ROOM_PX);
       if (smaller(rest) && inside(box, rest, Wn, Hn)) ask(rest);
+    }
+
+    // How much further from the view's edge what shows keeps: as far as it goes in LEAD_MS
+    // at its speed, at most ROOM_PX; nothing for what goes less than EDGE_PX in that time
+    // (a walk, a breath). The speed is the fastest seen lately, halving every SPEED_HALF_MS:
+    // a drag goes in jumps, the page looks at uneven times.
+    function leadOf(box, t) {
+      const last = seen;
+      seen = { box, t };
+      if (!last || !(t > last.t)) return 0;
+      const moved = Math.max(Math.abs(box.x0 - last.box.x0), Math.abs(box.y0 - last.box.y0),
+        Math.abs(box.x1 - last.box.x1), Math.abs(box.y1 - last.box.y1));
+      const dt = t - last.t;
+      speed = Math.max(moved / dt, speed * Math.pow(0.5, dt / SPEED_HALF_MS));
+      const lead = Math.round(speed * LEAD_MS);
+      return lead > EDGE_PX ? Math.min(ROOM_PX, lead) : 0;
     }
 
     const near = (a, b) => Math.max(Math.abs(a.x0 - b.x0), Math.abs(a.y0 - b.y0), Math.abs(a.x1 - b.x1),
@@ -203,5 +227,5 @@
     };
   }
 
-  root.KestrowPageView = { create, wanted, inside, ROOM_PX, REST_ROOM_PX, GRID_PX, EDGE_PX, STILL_PX, STILL_MS };
+  root.KestrowPageView = { create, wanted, inside, ROOM_PX, REST_ROOM_PX, GRID_PX, EDGE_PX, STILL_PX, STILL_MS, LEAD_MS };
 })(typeof window !== 'undefined' ? window : globalThis);
