@@ -846,6 +846,11 @@ class GtkHost final : public Host {
       rec->page_started = true;
       apply_drawing(rec);
     }
+    // A transparent window's page learns how it is drawn once it has loaded, as it does
+    // at every change of the compositor after.
+    if (event == WEBKIT_LOAD_FINISHED && rec->spec.transparent) {
+      evaluate(view, delivery_script("shell:redraw", json{{"composited", composited()}}.dump()));
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A page loaded anew has said nothing yet about where it changes, and is laid out in
     // the whole window.

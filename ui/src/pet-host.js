@@ -41,9 +41,11 @@ var pageView = KestrowPageView.create({
   moved: function () { fullRedraw.poke(); },
 });
 if (K.on) K.on('shell:page-view', function (p) { pageView.adopt(p); });
-// The window shows afresh when a compositor comes or goes: everything is drawn again, and
-// the shell keeps the window's picture until the page has drawn (two frames on).
-if (K.on) K.on('shell:redraw', function () {
+// The window shows afresh when a compositor comes or goes (and once the page has loaded):
+// everything is drawn again, and the shell keeps the window's picture until the page has
+// drawn (two frames on). Without a compositor the body carries the class "cut".
+if (K.on) K.on('shell:redraw', function (p) {
+  document.body.classList.toggle('cut', !!p && p.composited === false);
   if (fullRedraw.settle) fullRedraw.settle();
   requestAnimationFrame(function () {
     requestAnimationFrame(function () { if (typeof K.viewDrawn === 'function') K.viewDrawn(); });
