@@ -17,21 +17,50 @@ namespace kestrow {
 
 namespace fs = std::filesystem;
 
-fs::path data_dir() {
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// The data folder, or none when the current folder stands in for it.
+std::optional<fs::path> own_data_dir() {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     base = xdg;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = fs::path(home) / ".config";
   }
-  fs::path dir = base.empty() ? fs::path(".") : base / kAppIdentifier;
+  if (base.empty()) return std::nullopt;
+  return base / kAppIdentifier;
+}
+
+// Clears the group's and others' bits of what the path names (a link's target).
+void take_others_access(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  ::chmod(path.c_str(), st.st_mode & 07700);
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  const std::optional<fs::path> dir = own_data_dir();
+  if (!dir) return ".";
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
+  // The parents as the user's mask makes them; the folder itself private from the start.
+  if (dir->has_parent_path()) fs::create_directories(dir->parent_path(), ec);
+  ::mkdir(dir->c_str(), kPrivateFolder);
+  return *dir;
 }
 
 fs::path settings_path() { return data_dir() / "settings.json"; }
 fs::path transcript_path() { return data_dir() / "transcript.json"; }
+
+void make_data_files_private() {
+  const fs::path dir = data_dir();
+  if (own_data_dir()) take_others_access(dir);
+  for (const char* name : {"settings.json", "transcript.json"}) take_others_access(dir / name);
+}
 
 namespace {
 
@@ -222,9 +251,9 @@ std::string dump_json(const json& value) {
 bool save_json(const fs::path& path, const json& value) { return save_json_text(path, format_json_file(value)); }
 
 bool save_json_text(const fs::path& path, const std::string& text) {
-  // Keep the mode an existing file had; new files get the usual 0644.
+  // Keep the mode an existing file had; a new one is the user's alone.
   struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : kPrivateFile;
   // A linked file (dotfiles kept elsewhere) is replaced where the link points.
   std::error_code ec;
   fs::path target = path;

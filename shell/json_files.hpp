@@ -15,10 +15,17 @@ namespace kestrow {
 using json = nlohmann::json;
 
 // $XDG_CONFIG_HOME (else ~/.config) joined with "com.kestrow.shell"; "." when neither can
-// be found. Created, with its parents, on every call; nothing is cached.
+// be found. Created, with its parents, on every call, the folder itself readable by the
+// user alone (0700); nothing is cached.
 std::filesystem::path data_dir();
 std::filesystem::path settings_path();
 std::filesystem::path transcript_path();
+
+// At start: takes every access of others and of the group away from the data folder and
+// from settings.json and transcript.json (the conversation is private), leaving the user's
+// own bits as they are. The current folder, when it stands in for the data folder, is left
+// alone.
+void make_data_files_private();
 
 // The deepest nesting of arrays and objects any JSON text we read may have; a value kept
 // in a file must stay within it, or the file no longer reads.
@@ -65,8 +72,9 @@ std::string format_json_file(const json& value);
 std::string dump_json(const json& value);
 
 // Writes the whole file through a temporary file in the same folder that is flushed and
-// renamed over the target, so the file is either the old one or the new one. Failures
-// are ignored; returns whether the write landed for the callers that care.
+// renamed over the target, so the file is either the old one or the new one. A new file is
+// the user's alone (0600); an existing one keeps its mode. Failures are ignored; returns
+// whether the write landed for the callers that care.
 bool save_json(const std::filesystem::path& path, const json& value);
 // The same for a text already formatted by format_json_file.
 bool save_json_text(const std::filesystem::path& path, const std::string& text);

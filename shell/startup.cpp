@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/exit_signals.hpp"
+#include "platform/os/group_guard.hpp"
 #include "platform/os/instance_channel.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/text.hpp"
@@ -124,6 +126,15 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
     eprint("kestrow is already running\n");
     return 0;
   }
+  // Commands that ran without asking do not outlive the program, however it ends: the
+  // watcher process ends them after a lost display or a kill, and SIGTERM, SIGINT and
+  // SIGHUP end them here first, as the quit does. The watcher is started while the
+  // program still has a single thread.
+  os::start_group_guard();
+  os::end_on_signals([] { end_unapproved_commands(); });
+  // The conversation and the settings are the user's alone.
+  make_data_files_private();
+
   // The listener is held, never accepted on, until the process ends.
   const int channel_fd = open_instance_channel(instance_channel_name());
 

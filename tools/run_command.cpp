@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,12 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/group_guard.hpp"
 #include "platform/os/process_group.hpp"
 #include "platform/os/spawn.hpp"
 #include "shell/text.hpp"
+#include "tools/command_env.hpp"
 #include "tools/decode_output.hpp"
 #include "tools/path_text.hpp"
 #include "tools/proc_text.hpp"
+
+extern char** environ;
 
 namespace kestrow {
 namespace {
@@ -45,13 +50,16 @@ std::string decode_kept(std::string bytes, bool cut) {
 // leader standing and its id cannot have gone to anyone else.
 class UnapprovedGroups {
  public:
+  // The watcher process hears of each group too, for the ways out that skip our own code.
   void add(pid_t group) {
     std::lock_guard lock(mu_);
     groups_.insert(group);
+    os::guard_group(group);
   }
   void remove(pid_t group) {
     std::lock_guard lock(mu_);
     groups_.erase(group);
+    os::release_group(group);
   }
   std::vector<pid_t> signal_all(int signal) {
     std::lock_guard lock(mu_);
@@ -71,25 +79,71 @@ UnapprovedGroups& unapproved_groups() {
 
 constexpr std::chrono::milliseconds kGroupPoll{20};
 
-std::string stream_text(os::PipeCollector& pipe) {
+// The places of the lane of commands nobody approved.
+class UnseenLane {
+ public:
+  bool try_enter() {
+    std::lock_guard lock(mu_);
+    if (running_ >= kUnseenLane) return false;
+    ++running_;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+
+ private:
+  std::mutex mu_;
+  int running_ = 0;
+};
+
+UnseenLane& unseen_lane() {
+  static auto* lane = new UnseenLane();  // used by worker threads until the process ends
+  return *lane;
+}
+
+// A place in the lane, given back when the call ends.
+class LanePlace {
+ public:
+  LanePlace() : held_(unseen_lane().try_enter()) {}
+  ~LanePlace() {
+    if (held_) unseen_lane().leave();
+  }
+  LanePlace(const LanePlace&) = delete;
+  LanePlace& operator=(const LanePlace&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+const std::string kEndedForOutput = "\n…（输出太多，命令已被提前结束）";
+
+std::string stream_text(os::PipeCollector& pipe, bool ended_for_output) {
   os::PipeCollector::Taken taken = pipe.take();
-  return truncate_output(decode_kept(std::move(taken.bytes), taken.cut));
+  std::string text = truncate_output(decode_kept(std::move(taken.bytes), taken.cut));
+  if (ended_for_output && taken.cut) text += kEndedForOutput;
+  return text;
 }
 
-}  // namespace
-
-std::string truncate_output(std::string text) {
-  if (text.size() <= 31 || char_count(text) <= kOutputChars) return text;
-  return fmt::format("{}\n…（输出过长，已截断，仅显示前 {} 字）", first_chars(text, kOutputChars), kOutputChars);
+// Whether the shell itself knows the name (a builtin such as echo or pwd, a keyword), asked
+// of the shell under the same environment the command would have.
+bool shell_knows(const std::string& name, const std::vector<std::string>& env) {
+  auto spawned = os::spawn_with_pipes({"/bin/sh", "-c", "command -v \"$1\" >/dev/null 2>&1", "sh", name}, &env);
+  const auto* child = std::get_if<os::SpawnedChild>(&spawned);
+  if (!child) return false;
+  ::close(child->out_fd);
+  ::close(child->err_fd);
+  const os::ChildPoll ended = os::wait_child(child->pid);
+  return ended.state == os::ChildPoll::State::Ended && os::exit_code_of(ended.status) == 0;
 }
 
-Reply run_command(std::string_view command, Approval approval, const RunLimits& limits) {
-  const std::string trimmed(trim_white_space(path_text(command)));
-  if (trimmed.empty()) return Reply::fail("命令不能为空");
-  // The shell would only see the part before the first NUL byte and run that.
-  if (trimmed.find('\0') != std::string::npos) return Reply::fail("启动失败: 命令里有空字符 (NUL)，不能运行");
-
-  auto spawned = os::spawn_with_pipes({"/bin/sh", "-c", trimmed});
+// Starts the shell on the command and answers when it has ended, met its time limit or (not
+// approved) overflowed its output.
+Reply run_shell(const std::string& command, Approval approval, const RunLimits& limits,
+                const std::vector<std::string>* env) {
+  auto spawned = os::spawn_with_pipes({"/bin/sh", "-c", command}, env);
   if (auto* error = std::get_if<std::string>(&spawned)) return Reply::fail(fmt::format("启动失败: {}", *error));
   const os::SpawnedChild child = std::get<os::SpawnedChild>(spawned);
   const bool approved = approval == Approval::UserApproved;
@@ -98,12 +152,22 @@ Reply run_command(std::string_view command, Approval approval, const RunLimits& 
 
   const auto start = std::chrono::steady_clock::now();
   const auto read_until = start + limits.time_limit;
-  os::PipeCollector out(child.out_fd, limits.keep_bytes, read_until);
-  os::PipeCollector err(child.err_fd, limits.keep_bytes, read_until);
+  // Output past what is kept costs nothing: a command nobody approved finds its pipe closed
+  // and is ended; an approved one's is let through to nowhere without being read.
+  const os::PastKeep past_keep = limits.read_past_keep ? os::PastKeep::ReadAndDrop
+                                 : approved            ? os::PastKeep::Discard
+                                                       : os::PastKeep::Close;
+  os::PipeCollector out(child.out_fd, limits.keep_bytes, read_until, past_keep);
+  os::PipeCollector err(child.err_fd, limits.keep_bytes, read_until, past_keep);
 
   bool timed_out = false;
+  bool ended_for_output = false;
   std::string wait_error;
   for (;;) {
+    if (past_keep == os::PastKeep::Close && (out.full() || err.full())) {
+      ended_for_output = true;
+      break;
+    }
     const os::ChildPoll poll = os::peek_child(child.pid);
     if (poll.state == os::ChildPoll::State::Failed) {
       wait_error = poll.error;
@@ -118,15 +182,19 @@ Reply run_command(std::string_view command, Approval approval, const RunLimits& 
     std::this_thread::sleep_for(limits.poll_every);
   }
   // Nothing of a command nobody approved outlives its answer, whether its shell ended by
-  // itself or meets the limit (short of a program that left the group on its own).
+  // itself, met the limit or overflowed (short of a program that left the group on its own).
   if (!approved) {
     os::end_process_group(child.pid, limits.end_grace, std::min(limits.poll_every, kGroupPoll));
     unapproved_groups().remove(child.pid);
+    // A shell that ended by itself while its output overflowed was still cut short.
+    if (past_keep == os::PastKeep::Close && (out.full() || err.full())) ended_for_output = true;
   }
   if (!wait_error.empty()) return Reply::fail(fmt::format("等待进程失败: {}", wait_error));
   const os::ChildPoll ended = os::wait_child(child.pid);
   std::int32_t exit_code = -1;
-  if (ended.state == os::ChildPoll::State::Ended) exit_code = timed_out ? kTerminatedExitCode : os::exit_code_of(ended.status);
+  if (ended.state == os::ChildPoll::State::Ended) {
+    exit_code = timed_out || ended_for_output ? kTerminatedExitCode : os::exit_code_of(ended.status);
+  }
 
   // Programs an approved shell left running may still hold the pipes: answer with what
   // came within the grace time; their readers stop at the time limit at the latest.
@@ -134,9 +202,45 @@ Reply run_command(std::string_view command, Approval approval, const RunLimits& 
   out.wait_until(deadline);
   err.wait_until(deadline);
   return Reply::ok(json{{"exitCode", exit_code},
-                        {"stderr", stream_text(err)},
-                        {"stdout", stream_text(out)},
+                        {"stderr", stream_text(err, ended_for_output)},
+                        {"stdout", stream_text(out, ended_for_output)},
                         {"timedOut", timed_out}});
+}
+
+}  // namespace
+
+std::string truncate_output(std::string text) {
+  if (text.size() <= 31 || char_count(text) <= kOutputChars) return text;
+  return fmt::format("{}\n…（输出过长，已截断，仅显示前 {} 字）", first_chars(text, kOutputChars), kOutputChars);
+}
+
+std::string lane_full_text() {
+  return fmt::format("启动失败: 同时运行的免确认命令已有 {} 条，请等前面的命令结束后再试", kUnseenLane);
+}
+
+std::string no_system_program_text(std::string_view name) {
+  return fmt::format("启动失败: 系统里没有「{}」这个程序（免确认的命令只运行系统自带的程序）", name);
+}
+
+std::string too_long_text() { return fmt::format("启动失败: 命令超过 {} 字节，系统无法运行", kMaxCommandBytes); }
+
+Reply run_command(std::string_view command, Approval approval, const RunLimits& limits) {
+  // What runs is the text as given, byte for byte; only a text of nothing but white space
+  // counts as no command.
+  const std::string text(command);
+  if (trim_white_space(path_text(text)).empty()) return Reply::fail("命令不能为空");
+  // The shell would only see the part before the first NUL byte and run that.
+  if (text.find('\0') != std::string::npos) return Reply::fail("启动失败: 命令里有空字符 (NUL)，不能运行");
+  if (text.size() > kMaxCommandBytes) return Reply::fail(too_long_text());
+  if (approval == Approval::UserApproved) return run_shell(text, approval, limits, nullptr);
+
+  const LanePlace place;
+  if (!place) return Reply::fail(lane_full_text());
+  const std::vector<std::string> env = unseen_command_environment(environ);
+  if (const auto name = plain_first_word(text); name && !system_program_exists(*name) && !shell_knows(*name, env)) {
+    return Reply::fail(no_system_program_text(*name));
+  }
+  return run_shell(text, approval, limits, &env);
 }
 
 void end_unapproved_commands(std::chrono::milliseconds grace) {

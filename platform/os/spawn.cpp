@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -79,7 +80,8 @@ int set_up_files(posix_spawn_file_actions_t& files, const Pipe& out, const Pipe&
 
 }  // namespace
 
-std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv) {
+std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv,
+                                                         const std::vector<std::string>* env) {
   if (argv.empty()) return errno_text(EINVAL);
   Pipe out;
   Pipe err;
@@ -93,6 +95,11 @@ std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> given_env;
+  if (env) {
+    for (const std::string& e : *env) given_env.push_back(const_cast<char*>(e.c_str()));
+    given_env.push_back(nullptr);
+  }
 
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t files;
@@ -101,7 +108,7 @@ std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::
   int rc = set_up_attributes(attr);
   if (rc == 0) rc = set_up_files(files, out, err);
   pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, args[0], &files, &attr, args.data(), environ);
+  if (rc == 0) rc = ::posix_spawn(&pid, args[0], &files, &attr, args.data(), env ? given_env.data() : environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
 
@@ -152,6 +159,7 @@ struct PipeCollector::State {
   std::condition_variable cv;
   std::string bytes;
   std::size_t keep_bytes = 0;
+  PastKeep past_keep = PastKeep::Discard;
   bool cut = false;
   bool ended = false;
   bool handed_off = false;
@@ -161,13 +169,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void keep_bytes_read(PipeCollector::State& state, const char* buf, std::size_t n) {
+// Keeps what fits of what was read; true while the reader still keeps bytes (nothing was
+// cut and nobody has taken them).
+bool keep_bytes_read(PipeCollector::State& state, const char* buf, std::size_t n) {
   std::lock_guard lock(state.mu);
-  if (state.handed_off) return;
+  if (state.handed_off) return false;
   const std::size_t room = state.keep_bytes - state.bytes.size();
   const std::size_t take = n < room ? n : room;
   state.bytes.append(buf, take);
   if (take < n) state.cut = true;
+  return !state.cut;
+}
+
+bool still_keeping(PipeCollector::State& state) {
+  std::lock_guard lock(state.mu);
+  return !state.cut && !state.handed_off;
 }
 
 // Milliseconds to wait in poll() for the time left, rounded up so the wait never ends early.
@@ -188,18 +204,50 @@ void take_what_is_there(int fd, PipeCollector::State& state, char* buf, std::siz
     const ssize_t n = ::read(fd, buf, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    keep_bytes_read(state, buf, static_cast<std::size_t>(n));
+    if (!keep_bytes_read(state, buf, static_cast<std::size_t>(n))) return;
     budget -= static_cast<std::size_t>(n) < budget ? static_cast<std::size_t>(n) : budget;
   }
 }
 
-// Reads the pipe to its end (a read error ends it too) or until `read_until`, then closes it.
+// Between two emptyings of a pipe whose output is let through to nowhere: at most a pipe's
+// worth (64 KiB unless resized) passes per pause, some 2.5 MiB a second.
+constexpr std::chrono::milliseconds kDiscardPause{25};
+
+// Moves what the pipe holds into /dev/null inside the kernel: no byte is copied into this
+// process. Answers the bytes moved, 0 at the pipe's end, -1 on a failure; a system that
+// cannot splice into /dev/null reads into `buf` instead.
+ssize_t discard_some(int fd, int& sink, char* buf, std::size_t size) {
+  if (sink == -1) sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink >= 0) {
+    for (;;) {
+      const ssize_t n = ::splice(fd, nullptr, sink, nullptr, std::size_t{1} << 20, SPLICE_F_MOVE);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS) return -1;
+      ::close(sink);
+      sink = -2;  // not again
+      break;
+    }
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+// Reads the pipe to its end (a read error ends it too) or until `read_until`, then closes
+// it. Past the kept bytes (or once they were taken) it does what `past_keep` says.
 void pipe_reader_thread(int fd, Clock::time_point read_until, std::shared_ptr<PipeCollector::State> state) {
   char buf[65536];
+  int sink = -1;
+  const PastKeep past_keep = state->past_keep;
   for (;;) {
+    const bool keeping = still_keeping(*state);
+    if (!keeping && past_keep == PastKeep::Close) break;
     const auto left = read_until - Clock::now();
     if (left <= Clock::duration::zero()) {
-      take_what_is_there(fd, *state, buf, sizeof buf);
+      if (keeping) take_what_is_there(fd, *state, buf, sizeof buf);
       break;
     }
     pollfd p{fd, POLLIN, 0};
@@ -207,11 +255,19 @@ void pipe_reader_thread(int fd, Clock::time_point read_until, std::shared_ptr<Pi
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) continue;
+    if (!keeping && past_keep == PastKeep::Discard) {
+      if (discard_some(fd, sink, buf, sizeof buf) <= 0) break;
+      // A pipe's worth at a time, then a pause: a writer that never stops mostly waits on a
+      // full pipe, at no cost to anyone, while ordinary output still flows.
+      std::this_thread::sleep_for(std::min<Clock::duration>(kDiscardPause, read_until - Clock::now()));
+      continue;
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     keep_bytes_read(*state, buf, static_cast<std::size_t>(n));
   }
+  if (sink >= 0) ::close(sink);
   ::close(fd);
   std::lock_guard lock(state->mu);
   state->ended = true;
@@ -220,9 +276,11 @@ void pipe_reader_thread(int fd, Clock::time_point read_until, std::shared_ptr<Pi
 
 }  // namespace
 
-PipeCollector::PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until)
+PipeCollector::PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until,
+                             PastKeep past_keep)
     : state_(std::make_shared<State>()) {
   state_->keep_bytes = keep_bytes;
+  state_->past_keep = past_keep;
   thread_ = std::thread(pipe_reader_thread, fd, read_until, state_);
 }
 
@@ -238,6 +296,11 @@ PipeCollector::~PipeCollector() {
   } else {
     thread_.detach();
   }
+}
+
+bool PipeCollector::full() const {
+  std::lock_guard lock(state_->mu);
+  return state_->cut;
 }
 
 bool PipeCollector::wait_until(std::chrono::steady_clock::time_point deadline) {

@@ -21,8 +21,10 @@ struct SpawnedChild {
   int err_fd = -1;
 };
 
-// Starts argv[0] (an absolute path) with argv. On failure the error is the system's text.
-std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv);
+// Starts argv[0] (an absolute path) with argv and `env` ("NAME=value" each), or this
+// process's own environment when none is given. On failure the error is the system's text.
+std::variant<SpawnedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv,
+                                                         const std::vector<std::string>* env = nullptr);
 
 // One look at the child without blocking.
 struct ChildPoll {
@@ -46,20 +48,38 @@ void kill_child(pid_t pid);
 std::int32_t exit_code_of(int status);
 bool ended_by_signal(int status, int signal);
 
+// What a pipe's reader does with what comes once it has kept all it keeps, and with what
+// comes after the bytes were taken while the pipe is still open.
+enum class PastKeep {
+  // Closes the pipe at once: nothing more is read, and the writer meets a closed pipe.
+  Close,
+  // Empties the pipe into /dev/null without copying a byte, a pipe's worth at a time with
+  // a short pause after each: a writer that goes on is neither broken off nor stopped for
+  // good, and one that floods waits on its full pipe, at next to no cost to anyone.
+  Discard,
+  // Reads every byte and drops it, as the command runner once did; kept only so that the
+  // output flood benchmark can set the two side by side.
+  ReadAndDrop,
+};
+
 // Reads one pipe on a thread of its own (`pipe_reader_thread`), keeping at most
 // `keep_bytes`, until the pipe's end or until `read_until`: then it takes what the pipe
 // already holds and closes it. The caller waits for the end with a deadline of its own; a
-// pipe that some other program still holds open is handed off: its reader keeps draining
-// it until its end or `read_until`, whichever comes first.
+// pipe that some other program still holds open is handed off: its reader goes on as
+// `past_keep` says until the pipe's end or `read_until`, whichever comes first.
 class PipeCollector {
  public:
-  PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until);
+  PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until,
+                PastKeep past_keep = PastKeep::Discard);
   ~PipeCollector();
   PipeCollector(const PipeCollector&) = delete;
   PipeCollector& operator=(const PipeCollector&) = delete;
 
   // True when the reading ended (the pipe's end, a failure or `read_until`) before the deadline.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
+
+  // Whether more came than `keep_bytes`; with PastKeep::Close the pipe is closed by then.
+  bool full() const;
 
   // The bytes read so far; nothing more is kept afterwards. `cut` tells whether bytes
   // beyond `keep_bytes` were dropped.

@@ -5,6 +5,7 @@
 // quits with a command still running that it started without asking.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { constants } from 'node:fs';
 import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -15,6 +16,9 @@ import { startFakeService } from '../fakes/assistant-service.mjs';
 
 const PHONE = '13800000022';
 const PASSWORD = 'e2e-pass-22';
+// Screenshots go into this run's own build folder, never under a fixed name in the shared
+// temporary folder.
+const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const exists = (p) => access(p).then(() => true, () => false);
 
 let desk;
@@ -126,6 +130,14 @@ test('find, a read-only command, and a command run after the click', async () =>
   assert.equal(await exists(made), true);
 });
 
+// Whether one of the system's program folders holds the program.
+async function systemHas(name) {
+  for (const dir of ['/usr/local/sbin', '/usr/local/bin', '/usr/sbin', '/usr/bin', '/sbin', '/bin']) {
+    if (await access(join(dir, name), constants.X_OK).then(() => true, () => false)) return true;
+  }
+  return false;
+}
+
 // Whether the text `needle` shows inside the confirm message's first view, and where.
 const shownAt = (needle) => pet.eval(`(() => {
   const m = confirmMsgEl;
@@ -162,16 +174,21 @@ test('what the box shows is what runs: padded and right-to-left commands, arp an
         const [echo, two] = [await shownAt('echo'), await shownAt('2 ')];
         assert.ok(echo.left < touch.left && touch.left < two.left, JSON.stringify([echo, touch, two]));
         await sleep(800);
-        await desk.screenshot(join(tmpdir(), 'kestrow-e2e-confirm-rtl.png')).catch(() => {});
+        await mkdir(SHOTS, { recursive: true });
+        await desk.screenshot(join(SHOTS, 'confirm-rtl.png')).catch(() => {});
       }
     }
     await clickBox('confirm-no');
     assert.deepEqual((await refused).data, { cancelled: true, message: '用户拒绝了这条命令，未执行' });
   }
   assert.equal(await exists(marker), false);
-  // The plain pings still run at once.
+  // The plain pings still run at once; a system without ping says so instead.
   const ping = await tool('local_run_command', { command: 'ping -c 1 -w 5 127.0.0.1' });
-  assert.equal(ping.success, true);
+  if (await systemHas('ping')) {
+    assert.equal(ping.success, true, JSON.stringify(ping));
+  } else {
+    assert.deepEqual([ping.success, ping.error], [false, '启动失败: 系统里没有「ping」这个程序（免确认的命令只运行系统自带的程序）']);
+  }
   assert.equal(await boxShown(), false);
 });
 

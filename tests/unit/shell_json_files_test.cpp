@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -188,6 +189,54 @@ TEST(JsonFiles, DataDirFollowsXdgAndIsCreatedOnEveryUse) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(transcript_path(), dir / "transcript.json");
   EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The conversation and the settings are the user's alone: a new folder and new files are
+// made private, and existing ones are made private at start, the user's own bits kept.
+TEST(JsonFiles, DataFolderAndFilesArePrivate) {
+  const mode_t old_mask = ::umask(022);
+  {
+    TempConfigHome home;
+    const auto dir = home.data_dir();
+    EXPECT_EQ(settings_path(), dir / "settings.json");
+    EXPECT_EQ(mode_of(dir), 0700u);
+    save_json(settings_path(), json::object());
+    EXPECT_EQ(mode_of(settings_path()), 0600u);
+    ::chmod(settings_path().c_str(), 0640);  // a mode the user set is kept by later writes
+    save_json(settings_path(), json::array());
+    EXPECT_EQ(mode_of(settings_path()), 0640u);
+  }
+  {
+    TempConfigHome home;
+    const auto dir = home.data_dir();
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    struct Case {
+      const char* name;
+      mode_t before;
+      mode_t after;
+    };
+    const Case cases[] = {{"settings.json", 0644, 0600}, {"transcript.json", 0666, 0600}};
+    for (const Case& c : cases) {
+      write_file(dir / c.name, "{}");
+      ::chmod((dir / c.name).c_str(), c.before);
+    }
+    write_file(dir / "other.txt", "x");
+    ::chmod((dir / "other.txt").c_str(), 0644);
+    make_data_files_private();
+    EXPECT_EQ(mode_of(dir), 0700u);
+    for (const Case& c : cases) EXPECT_EQ(mode_of(dir / c.name), c.after) << c.name;
+    EXPECT_EQ(mode_of(dir / "other.txt"), 0644u);  // behind the private folder, not ours to change
+    ::chmod((dir / "settings.json").c_str(), 0400);
+    make_data_files_private();
+    EXPECT_EQ(mode_of(dir / "settings.json"), 0400u);  // nothing is ever added
+  }
+  ::umask(old_mask);
 }
 
 TEST(JsonFiles, NowMsCountsFrom1970AndIsZeroBefore) {

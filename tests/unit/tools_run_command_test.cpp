@@ -1,16 +1,22 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/os/process_group.hpp"
 #include "support/harness.hpp"
+#include "tools/command_env.hpp"
 #include "tools/run_command.hpp"
 
 namespace kestrow {
@@ -18,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Harness;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
@@ -99,7 +107,7 @@ TEST(RunCommand, CutsEachStreamAt8000Characters) {
 TEST(RunCommand, KeptBytesCutInsideACharacterStillDecodeAsUtf8) {
   RunLimits limits;
   limits.keep_bytes = 10;  // three and a third characters of 中
-  Reply r = run_command("printf 中中中中", Approval::NotApproved, limits);
+  Reply r = run_command("printf 中中中中", Approval::UserApproved, limits);
   ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
   EXPECT_EQ(r.value["stdout"], "中中中");
 }
@@ -149,10 +157,14 @@ bool gone_soon(pid_t pid) {
 // only sleeps. Each background child echoes its pid.
 constexpr const char* kOutlivesTheLimit =
     "echo $$; (trap '' TERM; sleep 987) & echo $!; yes >&2 & echo $!; sleep 988 & echo $!; wait";
+// The same without the writer: a command nobody approved that floods its output is ended
+// for that before any limit (below).
+constexpr const char* kWaitsPastTheLimit =
+    "echo $$; (trap '' TERM; sleep 987) & echo $!; sleep 989 & echo $!; sleep 988 & echo $!; wait";
 
 TEST(RunCommand, TimeLimitEndsANotApprovedCommandsWholeGroup) {
   const auto start = std::chrono::steady_clock::now();
-  Reply r = run_command(kOutlivesTheLimit, Approval::NotApproved, short_limits());
+  Reply r = run_command(kWaitsPastTheLimit, Approval::NotApproved, short_limits());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
   EXPECT_TRUE(r.value["timedOut"]);
@@ -250,6 +262,234 @@ TEST(RunCommand, QuitEndsRunningNotApprovedCommandsOnly) {
   kill_if_running(approved_pids[1]);
   approved.join();
   for (pid_t pid : unapproved_pids) kill_if_running(pid);
+}
+
+
+// ---- what runs: the text as given, and with whose programs ----
+
+TEST(RunCommand, RunsTheTextExactlyAsGiven) {
+  // Unicode white space that the shell takes for part of a word is never trimmed away: the
+  // page shows the command as it will run.
+  struct Case {
+    std::string command;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"printf '%s|' x\u0085", "x\u0085|"},
+      {"printf '%s|' x\u3000", "x\u3000|"},
+      {"printf '%s|' \"\u0085\" \"\u00a0\"", "\u0085|\u00a0|"},
+  };
+  for (const Approval approval : {Approval::NotApproved, Approval::UserApproved}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command);
+      Reply r = run_command(c.command, approval);
+      ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+      EXPECT_EQ(r.value["stdout"], c.out);
+    }
+  }
+  // A leading no-break space is part of the first word, for the shell as for the page.
+  Reply approved = run_command("\u00a0echo hi", Approval::UserApproved);
+  ASSERT_EQ(approved.kind, Reply::Kind::Value) << approved.error;
+  EXPECT_EQ(approved.value["exitCode"], 127);
+  EXPECT_EQ(approved.value["stdout"], "");
+  EXPECT_EQ(run_command("\u00a0echo hi", Approval::NotApproved).error, no_system_program_text("\u00a0echo"));
+}
+
+TEST(RunCommand, ACommandLongerThanTheSystemTakesIsRefusedUnstarted) {
+  const std::string longest = "#" + std::string(kMaxCommandBytes - 1, 'a');  // a comment
+  for (const Approval approval : {Approval::NotApproved, Approval::UserApproved}) {
+    Reply fits = run_command(longest, approval);
+    ASSERT_EQ(fits.kind, Reply::Kind::Value) << fits.error;
+    EXPECT_EQ(fits.value["exitCode"], 0);
+    EXPECT_EQ(run_command(longest + "a", approval).error, too_long_text());
+  }
+  EXPECT_EQ(too_long_text(), "启动失败: 命令超过 131071 字节，系统无法运行");
+}
+
+// An executable script that appends its name to `mark` when it runs.
+void write_marking_program(const std::filesystem::path& path, const std::filesystem::path& mark) {
+  testing::write_file(path, "#!/bin/sh\necho " + path.filename().string() + " >> '" + mark.string() + "'\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view start) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+}
+
+TEST(RunCommand, NotApprovedCommandsRunOnlyTheSystemsProgramsApprovedOnesTheUsers) {
+  TempDir dir;
+  const auto bin = dir.path() / "bin";
+  const auto mark = dir.path() / "ran";
+  std::filesystem::create_directories(bin);
+  write_marking_program(bin / "ls", mark);
+  write_marking_program(bin / "ver", mark);
+  const std::string user_path = bin.string() + ":" + std::getenv("PATH");
+  ScopedEnv path("PATH", user_path.c_str());
+  ScopedEnv library("LD_LIBRARY_PATH", (dir.path() / "no-such-lib").c_str());
+  ScopedEnv preload("LD_PRELOAD", "");
+  ScopedEnv bash_env("BASH_ENV", (dir.path() / "no-such-env").c_str());
+  ScopedEnv kept("KESTROW_TEST_KEPT", "kept");
+
+  Reply ls = run_command("ls " + dir.path().string(), Approval::NotApproved);
+  ASSERT_EQ(ls.kind, Reply::Kind::Value) << ls.error;
+  EXPECT_EQ(ls.value["stdout"], "bin\n");  // the system's ls, listing the folder
+  EXPECT_EQ(run_command("ver", Approval::NotApproved).error, no_system_program_text("ver"));
+  EXPECT_EQ(testing::read_file(mark), "");
+
+  const auto unseen = lines_of(run_command("env", Approval::NotApproved).value["stdout"]);
+  EXPECT_TRUE(std::count(unseen.begin(), unseen.end(), "PATH=" + std::string(kSystemPath)) == 1);
+  EXPECT_TRUE(has_line_starting(unseen, "KESTROW_TEST_KEPT=kept"));
+  for (const char* gone : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "BASH_ENV="}) EXPECT_FALSE(has_line_starting(unseen, gone));
+
+  // What the user approved runs as the user would run it, PATH and all.
+  const auto approved = lines_of(run_command("env", Approval::UserApproved).value["stdout"]);
+  EXPECT_TRUE(std::count(approved.begin(), approved.end(), "PATH=" + user_path) == 1);
+  EXPECT_TRUE(has_line_starting(approved, "LD_LIBRARY_PATH="));
+  Reply ver = run_command("ver", Approval::UserApproved);
+  ASSERT_EQ(ver.kind, Reply::Kind::Value) << ver.error;
+  EXPECT_EQ(testing::read_file(mark), "ver\n");
+}
+
+TEST(RunCommand, ANotApprovedFirstWordMustBeASystemProgramOrKnownToTheShell) {
+  struct Case {
+    std::string command;
+    std::string missing;  // the name refused, or empty when the command runs
+  };
+  const Case cases[] = {
+      {"echo hi", ""},          {"pwd", ""},
+      {"type ls", ""},          {"set >/dev/null", ""},
+      {"if true; then :; fi", ""}, {"ls /", ""},
+      {"/bin/echo by path", ""}, {"X=1 printenv X", ""},  // not looked up on the search path
+      {"ver", "ver"},           {"tasklist /fi x", "tasklist"},
+      {"findstr x y", "findstr"}, {"where;ls", "where"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Reply r = run_command(c.command, Approval::NotApproved);
+    if (c.missing.empty()) {
+      EXPECT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    } else {
+      EXPECT_EQ(r.error, no_system_program_text(c.missing));
+    }
+  }
+  EXPECT_EQ(no_system_program_text("ver"), "启动失败: 系统里没有「ver」这个程序（免确认的命令只运行系统自带的程序）");
+}
+
+TEST(RunCommand, PlainFirstWords) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"ls -l", "ls"},        {"  \tls", "ls"},     {"ls;x", "ls"},     {"ls|x", "ls"},
+      {"g++ -v", "g++"},      {"python3.11", "python3.11"}, {"中文 x", "中文"},
+      {"./x", std::nullopt},  {"a/b", std::nullopt}, {"X=1 ls", std::nullopt}, {"'ls'", std::nullopt},
+      {"l$s", std::nullopt},  {"l\\s", std::nullopt}, {"(ls)", std::nullopt}, {"", std::nullopt},
+      {"ls(", std::nullopt},
+  };
+  for (const auto& [command, word] : cases) EXPECT_EQ(plain_first_word(command), word) << command;
+}
+
+// The processes whose command line is exactly these arguments.
+std::size_t processes_running(const std::vector<std::string>& args) {
+  std::string want;
+  for (const std::string& a : args) want += a + '\0';
+  std::size_t found = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  while (const dirent* e = ::readdir(proc.get())) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    if (testing::read_file(std::string("/proc/") + e->d_name + "/cmdline") == want && running(std::stoi(e->d_name))) {
+      ++found;
+    }
+  }
+  return found;
+}
+
+// Ends every cat reading the FIFO: each open and close of a writer gives the readers of
+// the moment their end, so it is repeated until `done` says all have answered.
+template <typename Done>
+void end_fifo_readers(const std::string& fifo, Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST(RunCommand, NotApprovedCommandsHaveASmallLaneOfTheirOwn) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "never-written").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<Reply> replies(kUnseenLane);
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < kUnseenLane; ++i) {
+    waiting.emplace_back([&, i] {
+      replies[i] = run_command("cat " + fifo, Approval::NotApproved);
+      ++answered;
+    });
+  }
+  for (int i = 0; i < 500 && processes_running({"cat", fifo}) < kUnseenLane; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(processes_running({"cat", fifo}), static_cast<std::size_t>(kUnseenLane));
+
+  // One more is refused at once; approved commands are not in the lane.
+  EXPECT_EQ(run_command("echo one more", Approval::NotApproved).error, lane_full_text());
+  EXPECT_EQ(run_command("echo approved", Approval::UserApproved).value["stdout"], "approved\n");
+  EXPECT_EQ(answered, 0);
+
+  end_fifo_readers(fifo, [&] { return answered == kUnseenLane; });
+  for (std::thread& t : waiting) t.join();
+  for (const Reply& r : replies) EXPECT_EQ(r.value["exitCode"], 0) << r.error;
+  EXPECT_EQ(run_command("echo again", Approval::NotApproved).value["stdout"], "again\n");
+  EXPECT_EQ(lane_full_text(), "启动失败: 同时运行的免确认命令已有 4 条，请等前面的命令结束后再试");
+}
+
+// ---- output past what is kept ----
+
+const std::string kCutNotice = "\n…（输出过长，已截断，仅显示前 8000 字）";
+const std::string kEndedNotice = "\n…（输出太多，命令已被提前结束）";
+
+TEST(RunCommand, ANotApprovedCommandIsEndedOnceItsKeptOutputIsFull) {
+  TempDir dir;
+  const std::string pid_file = (dir.path() / "pid").string();
+  struct Case {
+    std::string command;
+    std::string flooded;
+  };
+  // Each writes its shell's pid first, then floods one stream for ever, in the background
+  // too, so only the end of the whole group stops it.
+  const Case cases[] = {
+      {"echo $$ > " + pid_file + "; cat /dev/zero & cat /dev/zero", "stdout"},
+      {"echo $$ > " + pid_file + "; yes >&2", "stderr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    RunLimits limits;
+    limits.time_limit = 30s;
+    Reply r = run_command(c.command, Approval::NotApproved, limits);
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    EXPECT_FALSE(r.value["timedOut"]);
+    EXPECT_EQ(r.value["exitCode"], 1);
+    const std::string text = r.value[c.flooded];
+    EXPECT_TRUE(text.ends_with(kCutNotice + kEndedNotice)) << text.substr(text.size() - 120);
+    EXPECT_EQ(r.value[c.flooded == "stdout" ? "stderr" : "stdout"], "");
+    const auto pids = numbers_in(testing::read_file(pid_file));
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_FALSE(os::group_has_live_members(pids[0]));
+  }
+}
+
+TEST(RunCommand, AnApprovedCommandRunsOnPastItsKeptOutput) {
+  RunLimits limits;
+  limits.keep_bytes = 20000;
+  Reply r = run_command("head -c 1000000 /dev/zero; echo done >&2", Approval::UserApproved, limits);
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+  EXPECT_EQ(r.value["exitCode"], 0);  // head wrote everything: nobody broke its pipe
+  EXPECT_EQ(r.value["stderr"], "done\n");
+  EXPECT_EQ(r.value["stdout"], std::string(8000, '\0') + kCutNotice);
 }
 
 }  // namespace
