@@ -169,3 +169,31 @@ test('shift moves by whole pixels; same compares lists area by area; count adds 
   assert.equal(S.same(null, a), false);
   assert.equal(S.count([a, moved, []]), 4);
 });
+
+test('fit keeps a short list as it is and makes a long one few enough, covering every pixel it touched', () => {
+  const short = [{ x: 1, y: 2, w: 3, h: 4, round: false }];
+  assert.equal(S.fit(short), short);
+  // Glyph cuts of a long text, a drawer of many rows, and round areas among them.
+  const cases = [
+    ['3000 specks in a line', Array.from({ length: 3000 }, (_, i) => ({ x: 10 + 3 * i, y: 40 + (i % 7), w: 2, h: 2, round: false }))],
+    ['1500 rows of a list', Array.from({ length: 1500 }, (_, i) => ({ x: 100 + (i % 5), y: 20 + i, w: 200 - 2 * (i % 5), h: 1, round: false }))],
+    ['boxes and circles', Array.from({ length: 1200 }, (_, i) => ({ x: (i * 37) % 900, y: (i * 53) % 700, w: 9, h: 9, round: i % 2 === 0 }))],
+  ];
+  for (const [name, areas] of cases) {
+    const out = plain(S.fit(areas, 1024));
+    assert.ok(out.length <= 1024, `${name}: ${out.length} areas`);
+    assert.ok(out.every((a) => !a.round && Number.isInteger(a.x) && Number.isInteger(a.w)), name);
+    const got = covered(out);
+    for (const a of areas) {
+      // The pixel at the middle of each area, and each corner pixel of a box.
+      const pts = [[Math.floor(a.x + a.w / 2), Math.floor(a.y + a.h / 2)]];
+      if (!a.round) pts.push([a.x, a.y], [a.x + a.w - 1, a.y + a.h - 1]);
+      for (const [x, y] of pts) assert.ok(got.has(`${x},${y}`), `${name}: ${x},${y} left out`);
+    }
+    // Not the box round everything: what lies far from every area stays out.
+    const box = out.reduce((b, a) => b + a.w * a.h, 0);
+    const whole = (Math.max(...areas.map((a) => a.x + a.w)) - Math.min(...areas.map((a) => a.x)))
+      * (Math.max(...areas.map((a) => a.y + a.h)) - Math.min(...areas.map((a) => a.y)));
+    assert.ok(box < whole, `${name}: ${box} px against ${whole} for the box round them`);
+  }
+});

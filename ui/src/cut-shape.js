@@ -6,7 +6,7 @@
 // Boxes come out on whole pixels, widened outwards (the shell rounds them so anyway).
 //
 // Publishes the global KestrowCutShape = { maskOf, grow, spans, roundedBox, diamond,
-// ellipse, shift, same, count, ALPHA_MIN }.
+// ellipse, shift, same, count, fit, ALPHA_MIN, MAX_AREAS }.
 //   maskOf(rgba, w, h, min = ALPHA_MIN) -> Uint8Array   1 for each pixel of an RGBA image
 //                      (getImageData's data) whose alpha is at least min
 //   grow(mask, w, h, r) -> Uint8Array   the mask widened by r cells every way
@@ -27,12 +27,21 @@
 //   shift(areas, dx, dy) -> areas      the same moved by whole pixels
 //   same(a, b) -> bool   whether two lists are the same areas in the same order
 //   count(list of lists) -> number of areas in them
+//   fit(areas, max = MAX_AREAS) -> areas   at most max areas covering every pixel the given
+//                      ones touch: the list itself when it is short enough, else the
+//                      pixels they touch taken again as row runs, in coarser cells and
+//                      more rows at a time until few enough (a cell's worth of clear pixels
+//                      at most comes in at an edge)
 (function (root) {
   'use strict';
 
   // Pixels fainter than this are left out of the cut: over black (outside a compositor)
   // they show as a dark rim rather than as what they are. Soft edges are cut hard there.
   const ALPHA_MIN = 96;
+  // The shell takes at most this many areas (a longer list becomes the box round it).
+  const MAX_AREAS = 1024;
+  // Cells of the mask fit() builds, at most.
+  const FIT_CELLS = 4000000;
 
   function maskOf(rgba, w, h, min = ALPHA_MIN) {
     const mask = new Uint8Array(w * h);
@@ -205,5 +214,50 @@
     return lists.reduce((n, l) => n + l.length, 0);
   }
 
-  root.KestrowCutShape = { maskOf, grow, spans, roundedBox, diamond, ellipse, shift, same, count, ALPHA_MIN };
+  // Sets the cells of a mask (corner x0, y0, cells of side cell, w across) that an area
+  // touches; a round area by the widest part of its ellipse in each row of cells.
+  function paintArea(mask, w, h, x0, y0, cell, a) {
+    const j0 = Math.max(0, Math.floor((a.y - y0) / cell));
+    const j1 = Math.min(h, Math.ceil((a.y + a.h - y0) / cell));
+    const rx = a.w / 2, ry = a.h / 2, cx = a.x + rx, cy = a.y + ry;
+    for (let j = j0; j < j1; j++) {
+      let left = a.x, right = a.x + a.w;
+      if (a.round) {
+        const top = y0 + j * cell, bottom = top + cell;
+        const d = cy < top ? top - cy : cy > bottom ? cy - bottom : 0;
+        if (d >= ry) continue;
+        const half = rx * Math.sqrt(1 - (d / ry) * (d / ry));
+        left = cx - half;
+        right = cx + half;
+      }
+      const i0 = Math.max(0, Math.floor((left - x0) / cell));
+      const i1 = Math.min(w, Math.ceil((right - x0) / cell));
+      if (i1 > i0) mask.fill(1, j * w + i0, j * w + i1);
+    }
+  }
+
+  function fit(areas, max = MAX_AREAS) {
+    if (areas.length <= max) return areas;
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const a of areas) {
+      if (!(a.w > 0) || !(a.h > 0)) continue;
+      x0 = Math.min(x0, Math.floor(a.x));
+      y0 = Math.min(y0, Math.floor(a.y));
+      x1 = Math.max(x1, Math.ceil(a.x + a.w));
+      y1 = Math.max(y1, Math.ceil(a.y + a.h));
+    }
+    if (!(x1 > x0) || !(y1 > y0)) return [];
+    for (let cell = 1; ; cell *= 2) {
+      const w = Math.ceil((x1 - x0) / cell), h = Math.ceil((y1 - y0) / cell);
+      if (w * h > FIT_CELLS) continue;
+      const mask = new Uint8Array(w * h);
+      for (const a of areas) if (a.w > 0 && a.h > 0) paintArea(mask, w, h, x0, y0, cell, a);
+      for (let rows = 1; rows <= 4; rows *= 2) {
+        const out = spans(mask, w, h, { x: x0, y: y0, cell, gap: 1, rows });
+        if (out.length <= max || (w <= 1 && h <= 1)) return out;
+      }
+    }
+  }
+
+  root.KestrowCutShape = { maskOf, grow, spans, roundedBox, diamond, ellipse, shift, same, count, fit, ALPHA_MIN, MAX_AREAS };
 })(typeof window !== 'undefined' ? window : globalThis);

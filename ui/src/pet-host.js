@@ -247,14 +247,15 @@ function askCut(look) {
 }
 
 // The shape the window is cut to: the body's silhouette (its outline until it is read),
-// then what each open panel and the bubble draw.
+// then what each open panel and the bubble draw; merged when there are more areas than the
+// shell takes (it would cut the window to the box round them all).
 function cutShape() {
   var b = pet.bounds();
   var body = cutOutline && cutPet === pet ? cutOutline.body(b.cx, b.cy) : null;
   var list = body && body.length ? body : [bodyOutline()];
   hotPanels().forEach(function (p) { if (p[0] && p[1]) list = list.concat(cutOutline.panel(p[1])); });
   if (bubble && bubble.visible()) list = list.concat(cutOutline.panel(bubble.el));
-  return list;
+  return KestrowCutShape.fit(list);
 }
 
 function sendHot(rects, shape) {
