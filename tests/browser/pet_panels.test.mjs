@@ -219,6 +219,45 @@ test('keys, focus and place: Enter while busy, Escape and 取消 keep the phone,
   assert.equal((await lastHot(p)).length, 1);
 });
 
+test('a press on the card off its controls: the field with the caret keeps it; without one, the caret goes where typing belongs', async () => {
+  const p = await openPet({ settings: { serverUrl: fake.url } });
+  const spots = {
+    hint: () => p.page.evaluate(() => { const r = authHintEl.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; }),
+    padding: () => p.page.evaluate(() => { const r = authEl.getBoundingClientRect(); return [r.x + 5, r.y + 5]; }),
+  };
+  // [mode, phone, the field typed in first (none: no field has the caret), where the caret is after the press]
+  const cases = [
+    ['signup', PHONE, 'auth-code', 'auth-code'],
+    ['signup', PHONE, 'auth-invite', 'auth-invite'],
+    ['login', PHONE, 'auth-phone', 'auth-phone'],
+    ['login', PHONE, null, 'auth-pass'],
+    ['login', '', null, 'auth-phone'],
+    ['signup', PHONE, null, 'auth-pass'],
+  ];
+  for (const [mode, phone, typedIn, want] of cases) {
+    for (const [spot, at] of Object.entries(spots)) {
+      const name = `${mode} ${typedIn} ${spot}`;
+      await p.page.evaluate(([m, ph]) => { closeAuth(); authPhoneEl.value = ph; authInviteEl.value = ''; openAuth(m); }, [mode, phone]);
+      if (typedIn) {
+        await p.page.click('#' + typedIn);
+        await p.page.keyboard.type('12');
+      } else {
+        await p.page.evaluate(() => document.activeElement.blur());
+      }
+      const [x, y] = await at();
+      await p.page.mouse.click(x, y);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), want, name);
+      if (typedIn) {
+        // The caret stayed where it was in the field: typing goes on after what was typed.
+        await p.page.keyboard.type('34');
+        const value = await p.page.evaluate((id) => document.getElementById(id).value, typedIn);
+        assert.ok(value.endsWith('1234'), `${name}: ${value}`);
+      }
+    }
+  }
+  assert.deepEqual(p.errors, []);
+});
+
 test('the drawer: day labels, skipped entries, live updates, clearing, stepping aside, hist=1 and the mend', async () => {
   const day = (d, hh = 12) => new Date(`2026-${d}T${String(hh).padStart(2, '0')}:00:00`).getTime();
   const entries = [

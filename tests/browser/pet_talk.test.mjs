@@ -496,22 +496,62 @@ test('start: a current session attaches without the card; none opens it after 15
 
 const REFUSED = '连不上：登录已失效，请重新登录';
 
-test('a token refused at the first dial: the service\'s words once, at once; the back-off dials on', async () => {
+// Before the first success every failed dial is said: a refused token in the service's
+// words as the dial is turned down, a service that hangs up without a word at the dial's
+// handshake time-out.
+test('before the first success each failed dial is said, on the back-off, nothing uncaught', async () => {
+  const cases = [
+    ['a refused token', () => ({ token: 'tok-expired' }), REFUSED, 0],
+    ['a service that is down', () => { fake.behaviour.closeOnOpen = true; return { token: fake.issueToken(PHONE) }; }, '连不上：握手超时', 15000],
+  ];
+  for (const [name, arrange, text, lag] of cases) {
+    fake.reset();
+    const p = await openTalk();
+    const { token } = arrange();
+    await p.fire('auth:session', { token, user: { userId: 'u19' }, serverUrl: fake.url, account: PHONE });
+    await until(p, () => window.__inst.length === 1 && window.__inst[0].statuses.some(([, s]) => s === 'offline'));
+    await until(p, () => window.__inst[0].dials.length >= 6, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+    await advance(p, 16000, 500);
+    const rec = await inst(p, 0);
+    assert.deepEqual(retryGaps(rec).slice(0, 5), [3000, 6000, 12000, 24000, 48000], name);
+    const told = await says(p, text);
+    const now = await p.page.evaluate(() => Date.now());
+    // Each dial whose failure is due by now is said once, within a second of it.
+    const due = rec.dials.filter((d) => d + lag + 1000 < now);
+    assert.ok(due.length >= 5, `${name}: ${due.length}`);
+    for (const d of due) {
+      const its = told.filter(([at]) => at >= d + lag && at < d + lag + 1000);
+      assert.equal(its.length, 1, `${name}: the dial at ${d} said ${its.length} times`);
+    }
+    assert.ok(told.length <= rec.dials.length, name);
+    assert.ok(told.every(([, hold]) => hold === 5000), name);
+    const other = (await p.page.evaluate(() => window.__says)).filter(([, t]) => t.startsWith('连不上') && t !== text);
+    assert.deepEqual(other, [], name);
+    if (name === 'a refused token') assert.equal(fake.framesOut('error').length, rec.dials.length);
+    const uncaught = p.errors.map(String).concat(p.console.filter((t) => /Uncaught|unhandled/i.test(t)));
+    assert.deepEqual(uncaught, [], name);
+  }
+});
+
+test('a warning before "connected": the pet is connected and a typed line reaches the service', async () => {
   const p = await openTalk();
-  await p.fire('auth:session', { token: 'tok-expired', user: { userId: 'u19' }, serverUrl: fake.url, account: PHONE });
-  await until(p, () => window.__inst.length === 1 && window.__inst[0].statuses.some(([, s]) => s === 'offline'));
-  await until(p, () => window.__inst[0].dials.length >= 6, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
-  await advance(p, 16000, 500);
-  const rec = await inst(p, 0);
-  assert.deepEqual(retryGaps(rec).slice(0, 5), [3000, 6000, 12000, 24000, 48000]);
-  const told = await says(p, REFUSED);
-  assert.equal(told.length, 1);
-  assert.equal(told[0][1], 5000);
-  assert.ok(told[0][0] - rec.dials[0] < 1000, 'at the first dial, not at its time-out');
-  assert.deepEqual(await says(p, '连不上：握手超时'), []);
-  assert.equal(fake.framesOut('error').length, rec.dials.length);
-  const uncaught = p.errors.map(String).concat(p.console.filter((t) => /Uncaught|unhandled/i.test(t)));
-  assert.deepEqual(uncaught, []);
+  fake.behaviour.handshakeWarning = '今晚十点维护';
+  await signIn(p);
+  await typeLine(p, '在吗');
+  const sent = await fake.waitFor({ kind: 'in', type: 'chat.send' });
+  assert.equal(sent.frame.payload.content, '在吗');
+  await until(p, () => !mouth.busy);
+  assert.equal(await bubbleText(p), '收到：在吗');
+  assert.equal((await says(p, '连上了。')).length, 1);
+  assert.equal(await opened(p), 0, 'no sign-in card');
+
+  // A re-dial answered the same way is a reconnection like any other.
+  fake.drop();
+  await until(p, () => window.__inst[0].statuses.filter(([, s]) => s === 'online').length === 2, null, { step: 500, limit: 2000, settle: () => dialAnswered(p) });
+  assert.equal((await says(p, '重新连上了。')).length, 1);
+  const told = (await p.page.evaluate(() => window.__says)).filter(([, t]) => t.startsWith('连不上'));
+  assert.deepEqual(told, []);
+  assert.deepEqual(p.errors, []);
 });
 
 test('a token refused on a re-dial: said once, not again until a dial succeeds; a lost line stays quiet', async () => {

@@ -51,8 +51,8 @@ export async function clickPetElement(desk, pet, expr) {
 // Waits for the card the pet opens by itself, clicks into it (a card the pet opens on its
 // own does not take the keyboard; `clickOn`, the password field by default, is the page
 // expression of what is clicked), types the password and Enter, and waits until the pet
-// says it is connected.
-export async function signInFromCard(desk, app, fake, { password, clickOn = 'authPassEl' }) {
+// says it is connected (with `connected: false` only until the sign-in request).
+export async function signInFromCard(desk, app, fake, { password, clickOn = 'authPassEl', connected = true }) {
   const pet = await app.page('/pet.html');
   await waitFor('the sign-in card', () => pet.eval(`typeof authOpen !== 'undefined' && authOpen`));
   await clickPetElement(desk, pet, clickOn);
@@ -74,6 +74,7 @@ export async function signInFromCard(desk, app, fake, { password, clickOn = 'aut
   };
   const login = await fake.waitFor({ kind: 'http', method: 'POST', path: '/auth/login' }, { since, timeoutMs: PATIENCE })
     .catch(told);
+  if (!connected) return { pet, login, connect: null };
   const connect = await fake.waitFor({ kind: 'in', type: 'connect' }, { since, timeoutMs: PATIENCE }).catch(told);
   await waitFor('"连上了。"', () => pet.eval(`window.__bubbleTexts.includes('连上了。')`)).catch(told);
   return { pet, login, connect };

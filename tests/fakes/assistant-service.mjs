@@ -44,6 +44,7 @@ export async function startFakeService(options = {}) {
     silent: false, // send nothing at all, answer no ping
     connectedDelayMs: 0, // wait this long before "connected"
     withholdConnected: false, // never send "connected"
+    handshakeWarning: null, // a text: an "error" frame with it before "connected" (the handshake still completes)
     relativeUploadUrls: false, // "/upload" answers "/files/..." instead of an absolute url
     closeOnOpen: false, // close every new socket at once (code 1013), as a service that is going down
     inviteCodes, // null: no invite code needed; a list: register needs one of them
@@ -181,6 +182,7 @@ export async function startFakeService(options = {}) {
     conn.phone = account.phone;
     conn.deviceId = payload.deviceId;
     conn.localTools = payload.localTools ?? null;
+    if (behaviour.handshakeWarning) sendTo(conn, 'error', { message: behaviour.handshakeWarning });
     if (behaviour.withholdConnected) return;
     const answer = () => {
       if (conn.socket.readyState !== 1) return;

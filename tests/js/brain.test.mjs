@@ -303,25 +303,52 @@ describe('connecting', () => {
     assert.equal(FakeSocket.made[0].readyState, 3);
   });
 
-  test('an "error" frame before "connected" rejects the connect at once in the service\'s words', async () => {
+  test('an "error" frame in the handshake: the service\'s words when it hangs up or goes silent; "connected" after it still counts', async () => {
     const inst = loadBrain().create({ serverUrl: 'https://s' });
     const statuses = [];
-    inst.onStatus((s, d) => statuses.push(d === undefined ? s : `${s}:${d}`));
+    inst.onStatus((s, d) => statuses.push(d === undefined ? s : `${s}:${typeof d === 'string' ? d : JSON.stringify(d)}`));
     inst.setSession('t-old');
+    const refused = (message) => (e) => e.message === message && e.refused === true;
+
+    // Turned down and closed by the service: rejected at once, no time-out afterwards.
     const p = inst.connect();
     FakeSocket.made[0].open();
     FakeSocket.made[0].receive('error', { message: '登录已失效，请重新登录', code: 'AUTH_INVALID' });
-    await assert.rejects(p, (e) => e.message === '登录已失效，请重新登录' && e.refused === true);
-    assert.deepEqual(statuses, ['connecting', 'error:登录已失效，请重新登录']);
-    // A service that leaves the socket open: the handshake timer still closes it.
+    FakeSocket.made[0].closed();
+    await assert.rejects(p, refused('登录已失效，请重新登录'));
     mock.timers.tick(15000);
     await flush();
-    assert.deepEqual(statuses.slice(2), ['error:握手超时', 'offline']);
-    // A rejection without words is the adapter's own.
-    const q = inst.connect();
+    assert.deepEqual(statuses, ['connecting', 'error:登录已失效，请重新登录', 'offline']);
+
+    // Turned down and left open: the handshake timer closes it and rejects in those words
+    // (the adapter's own when the frame had none).
+    statuses.length = 0;
+    let outcome = null;
+    inst.connect().then(() => { outcome = 'resolved'; }, (e) => { outcome = e; });
     FakeSocket.made[1].open();
     FakeSocket.made[1].receive('error', {});
-    await assert.rejects(q, (e) => e.message === '服务端报错' && e.refused === true);
+    await flush();
+    assert.equal(outcome, null, 'not failed by the frame alone');
+    mock.timers.tick(15000);
+    await flush();
+    assert.ok(refused('服务端报错')(outcome), String(outcome));
+    assert.deepEqual(statuses, ['connecting', 'error:服务端报错', 'error:握手超时', 'offline']);
+    assert.equal(FakeSocket.made[1].readyState, 3);
+
+    // A warning, then "connected" on the same socket: online, and a line goes out.
+    statuses.length = 0;
+    const q = inst.connect();
+    FakeSocket.made[2].open();
+    FakeSocket.made[2].receive('error', { message: '今晚维护' });
+    FakeSocket.made[2].receive('connected', { session_id: 's3' });
+    assert.deepEqual(await q, { session: 's3', skills: [] });
+    assert.deepEqual(statuses, ['connecting', 'error:今晚维护', 'online:{"session":"s3"}']);
+    assert.equal(inst.isReady(), true);
+    assert.notEqual(inst.ask('在吗', {}), null);
+    assert.equal(FakeSocket.made[2].frames('chat.send')[0].payload.content, '在吗');
+    mock.timers.tick(15000);
+    await flush();
+    assert.equal(statuses.length, 3, 'its timer stays quiet');
   });
 
   test('an address the platform refuses outright rejects at once with its error', async () => {

@@ -157,7 +157,7 @@ describe('adapter and fake service', () => {
     await assert.rejects(inst.connect(), (e) => e.message === '登录已失效，请重新登录' && e.refused === true);
     await until(() => statuses.includes('offline'));
     assert.deepEqual(statuses, ['connecting', ['error', '登录已失效，请重新登录'], 'offline']);
-    assert.equal(fake.log.find((e) => e.kind === 'ws-close').sentCode, 4001);
+    assert.equal((await fake.waitFor({ kind: 'ws-close' })).sentCode, 4001);
   });
 
   test('a token the service has forgotten is refused at the next connect; issued again, it is taken', async () => {
@@ -167,6 +167,15 @@ describe('adapter and fake service', () => {
     await assert.rejects(inst.connect(), { message: '登录已失效，请重新登录' });
     fake.issueToken(PHONE, token);
     assert.equal((await inst.connect()).session.startsWith('sess-'), true);
+  });
+
+  test('a warning before "connected" (handshakeWarning): the handshake completes and a line is answered', async () => {
+    const { inst, statuses } = await signedIn();
+    fake.behaviour.handshakeWarning = '今晚十点维护';
+    assert.equal((await inst.connect()).session.startsWith('sess-'), true);
+    assert.deepEqual(statuses.map((s) => (Array.isArray(s) ? s[0] + ':' + (typeof s[1] === 'string' ? s[1] : '') : s)),
+      ['connecting', 'error:今晚十点维护', 'online:']);
+    assert.equal((await ask(inst, '在吗')).full, '收到：在吗');
   });
 
   test('scripted error and a stopped reply', async () => {

@@ -13,8 +13,11 @@
 //   setSession(token, user), token(), connect(), isReady(), onPush(fn), onStatus(fn),
 //   ask(text, {onChunk, onDone, onError}, attachments) -> cancel function | null,
 //   notify(text), links(), reset(), disconnect().
-// connect() rejects at once, with an Error whose `refused` is true, when the service answers
-// the handshake with an "error" frame; a handshake that otherwise fails rejects at its time-out.
+// An "error" frame during the handshake does not end it by itself: a "connected" that
+// follows on the same socket still completes it. When the service closes that socket
+// instead, connect() rejects at once in the service's words (an Error whose `refused` is
+// true); a socket it leaves open rejects so at the handshake time-out. A handshake that
+// fails without such words rejects at its time-out with "握手超时".
 //
 // Secrets: the password goes out in the one sign-in request and is kept nowhere; the token
 // travels only inside the "connect" frame and in the "Authorization" header, never in an
@@ -104,7 +107,7 @@
     return '';
   }
 
-  // The rejection of a connect whose handshake the service answered with an "error" frame.
+  // The rejection of a connect the service turned down with an "error" frame.
   function refusal(message) {
     const e = new Error(message);
     e.refused = true;
@@ -314,10 +317,10 @@
             else call(failed.cb.onError, message);
           } else {
             report('error', message);
-            // The service turned the handshake down (a token it no longer knows, say): this
-            // connect has failed, in the service's words. The timer still closes a socket the
-            // service leaves open.
-            if (!ready) settle.reject(refusal(message));
+            // Said during the handshake: a turn-down (a token the service no longer knows,
+            // say) when the socket closes without "connected", only a warning when
+            // "connected" follows.
+            if (!ready) settle.refusedWith(message);
           }
           break;
         }
@@ -352,13 +355,19 @@
           return;
         }
         ws = sock;
+        let refusedWith = null; // the words of an "error" frame before "connected"
+        const failure = () => (refusedWith === null ? new Error('握手超时') : refusal(refusedWith));
         const timer = setTimeout(() => {
           if (ready) return;
           report('error', '握手超时');
           try { sock.close(); } catch (e) { /* already gone */ }
-          reject(new Error('握手超时'));
+          reject(failure());
         }, HANDSHAKE_MS);
-        const settle = { resolve, reject, stopTimer: () => clearTimeout(timer) };
+        const settle = {
+          resolve,
+          stopTimer: () => clearTimeout(timer),
+          refusedWith: (message) => { refusedWith = message; },
+        };
 
         sock.onopen = () => {
           send('connect', connectPayload());
@@ -387,10 +396,16 @@
         sock.onclose = () => {
           if (leaving === sock) leaving = null;
           else if (ws !== sock) return;
+          const turnedDown = !ready && refusedWith !== null;
           ready = false;
           stopKeepAlive();
           report('offline');
           failPending('连接断开');
+          // The service said why and hung up: the connect has failed now, in its words.
+          if (turnedDown) {
+            clearTimeout(timer);
+            reject(failure());
+          }
         };
         sock.onerror = () => {
           report('error', '连接出错');

@@ -209,16 +209,22 @@ authEl.querySelectorAll('.tab').forEach(function (tab) {
   tab.addEventListener('click', function () { setAuthMode(tab.getAttribute('data-mode')); });
 });
 // A press into the card gives the pet window the keyboard (a quiet card did not take it).
-// A press that is not on a control also puts the caret where typing belongs, so that
-// typing and Escape reach the card at once.
+// A press that is not on a control leaves the caret where it is; when no field of the card
+// has it (the quiet card), it puts the caret where typing belongs, so that typing and
+// Escape reach the card at once.
 var AUTH_CONTROLS = 'input, button, select, textarea, a, label, .tab';
+
+function authFieldHasCaret() {
+  var el = document.activeElement;
+  return !!el && el !== authEl && authEl.contains(el) && el.matches('input, textarea, select');
+}
 
 authEl.addEventListener('mousedown', function (ev) {
   if (K.focus) K.focus();
   var target = ev.target;
   if (ev.button !== 0 || (target && target.closest && target.closest(AUTH_CONTROLS))) return;
   ev.preventDefault();
-  (authPhoneEl.value ? authPassEl : authPhoneEl).focus();
+  if (!authFieldHasCaret()) (authPhoneEl.value ? authPassEl : authPhoneEl).focus();
 });
 authSendEl.addEventListener('click', sendAuthCode);
 authGoEl.addEventListener('click', submitAuth);

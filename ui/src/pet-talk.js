@@ -251,7 +251,7 @@ function startDialling(inst, session, gen) {
   var delay = RETRY_FIRST_MS;
   var retry = null;
   var everUp = false;
-  var toldFailure = null;   // the failure said since the last success: not said again
+  var toldRefusal = null;   // the turn-down said since the last success: not said again
   var current = function () { return gen === brainGen; };
 
   inst.onPush(function (text) {
@@ -270,7 +270,7 @@ function startDialling(inst, session, gen) {
 
   function connected() {
     if (!current()) return;
-    toldFailure = null;
+    toldRefusal = null;
     if (everUp) {
       tell('重新连上了。', 2000);
       return;
@@ -282,14 +282,16 @@ function startDialling(inst, session, gen) {
     setTimeout(function () { if (current()) firstWords(session); }, 3200);
   }
 
-  // A failed dial is said before the first success; after it, only when the service turned
-  // the dial down in words (a lost line stays quiet and is dialled again). Either is said
-  // once until a dial succeeds, however often the back-off dials again.
+  // Every failed dial before the first success is said. After it, a lost line stays quiet
+  // (the back-off dials again); only a dial the service turned down in words is said, and
+  // those words once until a dial succeeds, however often the back-off dials again.
   function failed(err) {
-    if (!current() || (everUp && !(err && err.refused === true))) return;
+    if (!current()) return;
     var message = errorText(err);
-    if (message === toldFailure) return;
-    toldFailure = message;
+    if (everUp) {
+      if (!(err && err.refused === true) || message === toldRefusal) return;
+      toldRefusal = message;
+    }
     tell('连不上：' + message, 5000);
   }
 
