@@ -156,19 +156,12 @@ test('Enter on an empty bar does nothing; an armed file asks to read it; Escape 
   assert.equal(await page.evaluate(() => pendingAttachments.length), 1);
 });
 
-test('the armed hint keeps the name: whole up to 16 characters, else cut in the middle; the tail gives way', async () => {
+test('the armed hint keeps the whole name wherever it fits, the tail giving way first; a name too long is cut in the middle', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
   const TAIL = '》说点什么，回车发送（留空=读内容）';
-  const forty = 'quarterly-report-for-the-board-final.txt';
-  assert.equal(forty.length, 40);
-  const cases = [
-    ['notes.txt', 'notes.txt'],
-    ['notes-2.txt', 'notes-2.txt'],
-    [forty, 'quarte…final.txt'],
-    ['季度报告-最终版-第三稿-不要再改了.docx', /^季.*….*了\.docx$/],
-    ['x'.repeat(300) + '.tar.gz', 'xxxxxx…xx.tar.gz'],
-    ['a_very_long_name_without_any_extension_at_all', /^a_v.*….*all$/],
-  ];
+  const sixty = 'quarterly-report-for-the-board-meeting-final-version-226.txt';
+  assert.equal(sixty.length, 60);
+  // The hint, its width and the field's room, and the width "对《name》" would take.
   const armed = (name, width) => p.page.evaluate(([n, w]) => {
     qEl.style.width = w ? w + 'px' : '';
     armFile({ id: 'f', name: n });
@@ -177,23 +170,47 @@ test('the armed hint keeps the name: whole up to 16 characters, else cut in the 
     const cs = getComputedStyle(qEl, '::placeholder');
     c.font = cs.fontSize + ' ' + cs.fontFamily;
     const room = qEl.clientWidth - parseFloat(getComputedStyle(qEl).paddingLeft) - parseFloat(getComputedStyle(qEl).paddingRight);
-    return { hint, width: c.measureText(hint).width, room };
+    return { hint, width: c.measureText(hint).width, room, bare: c.measureText('对《' + n + '》').width, em: c.measureText('中').width };
   }, [name, width]);
-  // As wide as the bar is, and as narrow as a bar can get while the name still fits.
-  for (const width of [null, 200]) {
-    for (const [name, want] of cases) {
-      const shown = await armed(name, width);
-      const inner = shown.hint.slice(2, shown.hint.indexOf('》'));
-      assert.ok(shown.hint.startsWith('对《'), shown.hint);
-      if (typeof want === 'string') assert.equal(inner, want);
-      else assert.match(inner, want);
-      assert.ok(Array.from(inner).length <= 16, inner);
-      const rest = shown.hint.slice(shown.hint.indexOf('》'));
-      assert.ok(rest === TAIL || (rest.endsWith('…') && TAIL.startsWith(rest.slice(0, -1))), shown.hint);
-      assert.ok(shown.width <= shown.room, JSON.stringify(shown));
+  const cases = [
+    // [name, field width (null: as shipped, 300 px), whole?]
+    ['notes.txt', null, true],
+    ['quarterly-report-final.txt', null, true],
+    ['季度报告-最终版-第三稿-不要再改了.docx', null, true],
+    [sixty, null, false],
+    ['x'.repeat(300) + '.tar.gz', null, false],
+    ['a_very_long_name_without_any_extension_at_all_or_anywhere', null, false],
+    ['notes.txt', 200, true],
+    ['quarterly-report-final.txt', 200, true],
+    ['季度报告-最终版-第三稿-不要再改了.docx', 200, false],
+  ];
+  for (const [name, width, whole] of cases) {
+    const shown = await armed(name, width);
+    const label = JSON.stringify([name.slice(0, 30), width, shown.hint]);
+    assert.ok(shown.hint.startsWith('对《'), label);
+    assert.ok(shown.width <= shown.room, label);
+    assert.equal(shown.bare <= shown.room - 2, whole, label);
+    const close = shown.hint.lastIndexOf('》');
+    const inner = shown.hint.slice(2, close);
+    const rest = shown.hint.slice(close);
+    if (whole) {
+      // The whole name; the tail as long as the room allows.
+      assert.equal(inner, name, label);
+      assert.ok(rest === TAIL || rest === '》' || (rest.endsWith('…') && TAIL.startsWith(rest.slice(0, -1))), label);
+      if (rest !== TAIL) assert.ok(shown.width > shown.room - 3 * shown.em, 'the tail shortened no more than needed ' + label);
+    } else {
+      // Cut in the middle, as long as the room allows, the extension kept; nothing after "》".
+      assert.equal(rest, '》', label);
+      assert.equal((inner.match(/…/g) || []).length, 1, label);
+      const [head, tail] = inner.split('…');
+      assert.ok(name.startsWith(head) && name.endsWith(tail) && head.length >= tail.replace(/\.[a-z]+$/, '').length - 1, label);
+      if (/\.(txt|gz|docx)$/.test(name)) assert.ok(tail.endsWith(name.slice(name.lastIndexOf('.'))), label);
+      assert.ok(shown.width > shown.room - 2 * shown.em, 'the name cut no more than needed ' + label);
     }
   }
-  assert.ok((await armed('notes.txt', 200)).hint.endsWith('…'), 'a narrow bar shortens the tail, not the name');
+  // The 26-character name whole in the shipped field, its tail shortened; the 60-character one cut.
+  assert.match((await armed('quarterly-report-final.txt', null)).hint, /^对《quarterly-report-final\.txt》说.*…$/);
+  assert.match((await armed(sixty, null)).hint, /^对《quarterly-.*….*-226\.txt》$/);
 });
 
 test('a second question while one shows is refused and the first stays', async () => {

@@ -128,8 +128,9 @@ test('a request of many lines stays inside the window, scrolls, and its buttons 
   await p.page.hover('#confirm-msg');
   const endShown = () => p.page.evaluate(() => {
     const m = document.getElementById('confirm-msg');
-    let last = m.lastElementChild;
-    while (last.lastChild) last = last.lastChild;
+    const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+    let last = null;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
     const range = document.createRange();
     range.setStart(last, last.length - 3);
     range.setEnd(last, last.length);
@@ -234,6 +235,237 @@ test('a command shows in the order it runs; a reason marks its controls', async 
   assert.ok(cp['/a/'].left < cp['\u05d0'].left && cp['\u05d0'].left < cp['1 2'].left, JSON.stringify(cp));
   await p.page.click('#confirm-no');
   await p.page.waitForFunction(() => window.__toolAnswers.cp);
+  assert.deepEqual(p.errors, []);
+});
+
+// What the box says and does: its note, whether OK is held, and whether it is still up.
+const boxState = (p) => p.page.evaluate(() => ({
+  shown: confirmEl.style.display !== 'none',
+  note: confirmNoteEl.style.display === 'none' ? null : confirmNoteEl.textContent,
+  held: confirmOkEl.classList.contains('held'),
+}));
+
+// Whether the last characters of the message's last approved line show inside its view,
+// measured here, apart from the page's own bookkeeping.
+const approvedEndShown = (p) => p.page.evaluate(() => {
+  const m = document.getElementById('confirm-msg');
+  const spans = m.querySelectorAll('.ltr');
+  const node = spans[spans.length - 1].firstChild;
+  const range = document.createRange();
+  range.setStart(node, Math.max(0, node.length - 2));
+  range.setEnd(node, node.length);
+  const rects = range.getClientRects();
+  const end = rects[rects.length - 1];
+  const view = m.getBoundingClientRect();
+  return end.height > 0 && end.top >= view.top - 1 && end.bottom <= view.bottom + 1;
+});
+
+const center = (r) => [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+
+// A seeded run of letters (the same every run).
+function letters(n, seed = 7) {
+  let x = seed;
+  let s = '';
+  for (let i = 0; i < n; i++) {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    s += String.fromCharCode(97 + (x >> 16) % 26);
+  }
+  return s;
+}
+
+test('a line that runs on past the box: its length is said, OK does nothing until its end was in view, then it works', async () => {
+  const p = await openPet();
+  await p.page.evaluate(() => { curSession = { token: 't', serverUrl: 'http://127.0.0.1:9' }; });
+  const marker = ' ; touch /tmp/kestrow-marker';
+  const cases = [
+    // [label, how to ask, what runs when approved, what the note names]
+    ['one long word', ['local_run_command', { command: 'echo ' + 'a'.repeat(20000) + marker }],
+      ['runCommand', 'echo ' + 'a'.repeat(20000) + marker, true], '命令共 20033 个字符'],
+    ['random letters', ['local_run_command', { command: 'echo ' + letters(60000) + marker, reason: '看看' }],
+      ['runCommand', 'echo ' + letters(60000) + marker, true], '命令共 60033 个字符'],
+    ['short words', ['local_run_command', { command: 'echo ' + 'ab '.repeat(15000) + marker }],
+      ['runCommand', 'echo ' + 'ab '.repeat(15000) + marker, true], '命令共 45033 个字符'],
+    ['a red one', ['local_run_command', { command: 'echo del' + ' x'.repeat(3000) }],
+      ['runCommand', 'echo del' + ' x'.repeat(3000), true], '命令共 6008 个字符'],
+    ['a copy source', ['local_copy_file', { src: '/d' + '/sub'.repeat(3000) + '/a.txt', dst: '/tmp/b' }],
+      ['copyFile', '/d' + '/sub'.repeat(3000) + '/a.txt', '/tmp/b'], '源路径共 12008 个字符，目标路径共 6 个字符'],
+    ['a copy target', ['local_copy_file', { src: '/tmp/a', dst: '/tmp/' + 'b'.repeat(9000) }],
+      ['copyFile', '/tmp/a', '/tmp/' + 'b'.repeat(9000)], '源路径共 6 个字符，目标路径共 9005 个字符'],
+    ['a made file', ['save', { url: '/files/1', name: '报告'.repeat(3000) + '.txt' }],
+      ['downloadsDir'], '文件名共 6004 个字符'],
+  ];
+  let n = 0;
+  for (const [label, [name, args], runs, lines] of cases) {
+    const key = 'long' + n++;
+    if (name === 'save') await p.page.evaluate((a) => { offerSaveAttachments([a]); }, args);
+    else await startTool(p, key, name, args);
+    await p.page.waitForSelector('#confirm', { state: 'visible' });
+    const okLabel = await p.page.textContent('#confirm-ok');
+    assert.deepEqual(await boxState(p), { shown: true, held: true,
+      note: lines + '，框里放不下，下面还有。往下滚到结尾，「' + okLabel + '」才能点。' }, label);
+    assert.equal(await approvedEndShown(p), false, label);
+    // OK clicked with the mouse does nothing yet, also after a scroll that stops short.
+    const ok = center((await boxLayout(p)).ok);
+    await p.page.mouse.click(...ok);
+    await p.page.hover('#confirm-msg');
+    await p.page.mouse.wheel(0, 300);
+    await p.page.mouse.click(...ok);
+    assert.equal((await boxState(p)).held, true, label);
+    assert.equal((await boxState(p)).shown, true, label);
+    assert.equal(await answerOf(p, key), undefined, label);
+    assert.ok(!(await p.calls()).some((c) => c.name === runs[0]), label);
+    // Scrolled down to the end: OK works.
+    await p.page.hover('#confirm-msg');
+    for (let i = 0; i < 200 && (await boxState(p)).held; i++) await p.page.mouse.wheel(0, 1500);
+    assert.equal(await approvedEndShown(p), true, label);
+    assert.deepEqual(await boxState(p), { shown: true, held: false, note: lines + '，已经看到结尾。' }, label);
+    await p.page.mouse.click(...center((await boxLayout(p)).ok));
+    await p.page.waitForFunction((r) => window.__kestrowCalls.some((c) => c.name === r), runs[0]);
+    const call = (await p.calls()).filter((c) => c.name === runs[0]).pop();
+    assert.deepEqual([call.name, ...call.args], runs, label);
+    assert.equal((await boxState(p)).shown, false, label);
+    await p.page.evaluate(() => { window.__kestrowCalls.length = 0; });
+  }
+  // 取消 always works, held or not.
+  await startTool(p, 'no', 'local_run_command', { command: 'echo ' + 'a'.repeat(20000) + marker });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal((await boxState(p)).held, true);
+  await p.page.mouse.click(...center((await boxLayout(p)).no));
+  await p.page.waitForFunction(() => window.__toolAnswers.no);
+  assert.deepEqual(await answerOf(p, 'no'), { cancelled: true, message: '用户拒绝了这条命令，未执行' });
+  // A jump to the end (dragging the scroll bar) counts as scrolling there.
+  await startTool(p, 'jump', 'local_run_command', { command: 'echo ' + 'a'.repeat(20000) + marker });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  await p.page.evaluate(() => { confirmMsgEl.scrollTop = confirmMsgEl.scrollHeight; });
+  await p.page.waitForFunction(() => !confirmOkEl.classList.contains('held'));
+  await p.page.click('#confirm-ok');
+  await p.page.waitForFunction(() => window.__toolAnswers.jump);
+  // A short line and a long reason: the line shows whole at once, so OK works at once.
+  await startTool(p, 'reason', 'local_run_command', { command: 'touch /tmp/ok', reason: '理由。'.repeat(600) });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.deepEqual(await boxState(p), { shown: true, held: false, note: null });
+  assert.equal((await boxLayout(p)).scrolls, true);
+  await p.page.click('#confirm-ok');
+  await p.page.waitForFunction(() => window.__toolAnswers.reason);
+  assert.deepEqual(p.errors, []);
+});
+
+test('a line too long to read, or past the shell\'s ceiling, is refused before any box', async () => {
+  const p = await openPet();
+  await p.page.evaluate(() => {
+    window.__boxes = 0;
+    new MutationObserver(() => { if (confirmEl.style.display !== 'none') window.__boxes += 1; })
+      .observe(confirmEl, { attributes: true, attributeFilter: ['style'] });
+  });
+  const cases = [
+    ['100000', `'touch ' + 'a'.repeat(100000)`,
+      '这条命令有 100006 字节，超过了确认框的上限 65536 字节，用户没法看完，所以没有执行。请换短一些的。'],
+    ['10MiB', `'touch ' + 'a'.repeat(10 * 1024 * 1024)`,
+      'invalid args for command `local_run_command`: the argument text is longer than 8388608 bytes'],
+    ['copy', `'/' + 'a'.repeat(70000)`,
+      '这次复制的源路径有 70001 字节，超过了确认框的上限 65536 字节，用户没法看完，所以没有复制。请换短一些的。'],
+  ];
+  for (const [key, made, message] of cases) {
+    await p.page.evaluate(([k, code]) => {
+      const line = eval(code);
+      const request = k === 'copy' ? runLocalTool('local_copy_file', { src: line, dst: '/b' })
+        : runLocalTool('local_run_command', { command: line });
+      request.then((v) => { window.__toolAnswers = { ...window.__toolAnswers, [k]: v }; },
+        (e) => { window.__toolAnswers = { ...window.__toolAnswers, [k]: { failed: e.message } }; });
+    }, [key, made]);
+    await p.page.waitForFunction((k) => (window.__toolAnswers || {})[k], key);
+    assert.deepEqual(await answerOf(p, key), { failed: message });
+  }
+  assert.equal(await p.page.evaluate(() => window.__boxes), 0);
+  assert.deepEqual((await p.calls()).filter((c) => c.name === 'runCommand' || c.name === 'copyFile'), []);
+});
+
+test('what the box shows runs byte for byte: U+0085 at the end is trimmed before both', async () => {
+  const p = await openPet();
+  await startTool(p, 'nel', 'local_run_command', { command: 'touch /tmp/x\u0085' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.textContent('#confirm-msg'), '它想执行一条命令：\n\ntouch /tmp/x');
+  await p.page.click('#confirm-ok');
+  await p.page.waitForFunction(() => window.__toolAnswers.nel);
+  await startTool(p, 'mid', 'local_run_command', { command: 'touch /tmp/x\u0085y' });
+  await p.page.waitForSelector('#confirm', { state: 'visible' });
+  assert.equal(await p.page.textContent('#confirm-msg'), '它想执行一条命令：\n\ntouch /tmp/x<U+0085>y');
+  await p.page.click('#confirm-ok');
+  await p.page.waitForFunction(() => window.__toolAnswers.mid);
+  assert.deepEqual((await p.calls()).filter((c) => c.name === 'runCommand').map((c) => c.args),
+    [['touch /tmp/x', true], ['touch /tmp/x\u0085y', true]]);
+});
+
+test('characters that draw nothing show as marks in a command, a copy path and a saved name', async () => {
+  const p = await openPet();
+  await p.page.evaluate(() => { curSession = { token: 't', serverUrl: 'http://127.0.0.1:9' }; });
+  const tags = (s) => Array.from(s, (c) => String.fromCodePoint(0xE0000 + c.codePointAt(0))).join('');
+  const cases = [
+    ['x-a' + '\u034f'.repeat(50) + 'b', 'x-a<U+034F×50>b'],
+    ['report.pdf' + '\u034f'.repeat(40) + tags('.sh'), 'report.pdf<U+034F×40><U+E002E><U+E0073><U+E0068>'],
+    ['a\ufe0fb\u{E0100}c', 'a<U+FE0F>b<U+E0100>c'],
+    ['a\u0600b\ue000c\u0378d\u{F0000}e', 'a<U+0600>b<U+E000>c<U+0378>d<U+F0000>e'],
+  ];
+  const ask = {
+    command: (s) => startTool(p, 'k', 'local_run_command', { command: 'touch ' + s }),
+    copy: (s) => startTool(p, 'k', 'local_copy_file', { src: '/' + s, dst: '/b' }),
+    name: (s) => p.page.evaluate((n) => { offerSaveAttachments([{ url: '/f', name: n }]); }, s),
+  };
+  const shown = {
+    command: (s) => '它想执行一条命令：\n\ntouch ' + s,
+    copy: (s) => '它想复制文件：\n/' + s + '\n→ /b',
+    name: (s) => '它做好了一个文件：\n' + s + '\n保存到「下载」文件夹吗？',
+  };
+  for (const where of Object.keys(ask)) {
+    for (const [line, marked] of cases) {
+      await ask[where](line);
+      await p.page.waitForSelector('#confirm', { state: 'visible' });
+      assert.equal(await p.page.textContent('#confirm-msg'), shown[where](marked), where);
+      await p.page.click('#confirm-no');
+      await p.page.waitForSelector('#confirm', { state: 'hidden' });
+    }
+  }
+  assert.deepEqual(p.errors, []);
+});
+
+test('5,000 combining marks: the box and its buttons stay inside the window wherever the pet is', async () => {
+  const p = await openPet({ copyFile: { copied: true } });
+  const marks = '\u0316'.repeat(5000);
+  const asks = [
+    ['local_run_command', { command: 'touch /tmp/a' + marks }],
+    ['local_run_command', { command: 'touch /tmp/a', reason: '看' + marks }],
+    ['local_copy_file', { src: '/a' + marks, dst: '/b' + '\u0300\u0301'.repeat(2500) }],
+  ];
+  let n = 0;
+  for (const [fx, fy] of [[0.5, 0.5], [0.99, 0.5], [0.01, 0.99], [0.99, 0.02]]) {
+    await p.page.evaluate(([x, y]) => pet.place(x, y, true), [fx, fy]);
+    for (const [name, args] of asks) {
+      const key = 'm' + n++;
+      await startTool(p, key, name, args);
+      await p.page.waitForSelector('#confirm', { state: 'visible' });
+      assertInside(await boxLayout(p));
+      assert.match(await p.page.textContent('#confirm-msg'), /<U\+0316×\d+>/);
+      // And after fonts and frames have come in.
+      await p.page.evaluate(() => document.fonts.ready);
+      await p.page.clock.runFor(200);
+      await new Promise((r) => setTimeout(r, 50));
+      const l = await boxLayout(p);
+      assertInside(l);
+      assert.ok(l.box.bottom - l.box.top < 300, JSON.stringify(l.box));
+      // Placed by the pet for the size it ended with.
+      assert.ok(await p.page.evaluate(() => {
+        const e = petEdge();
+        const r = pageView.rect(confirmEl);
+        const H = pageView.height();
+        let y = e.bottom + 18;
+        if (y + r.height > H - 6) y = e.top - 18 - r.height;
+        return Math.abs(r.top - Math.max(6, Math.min(H - r.height - 6, y))) <= 12;
+      }), JSON.stringify([fx, fy, l.box]));
+      await p.page.mouse.click(...center(l.ok));
+      await p.page.waitForFunction((k) => window.__toolAnswers[k], key);
+      assert.equal((await answerOf(p, key)).cancelled, undefined);
+    }
+  }
   assert.deepEqual(p.errors, []);
 });
 

@@ -226,7 +226,8 @@ test('running: the answers and failures the service sees', async () => {
 
   const copy = run('local_copy_file', { src: '/a/b.txt' });
   await tick();
-  assert.deepEqual(box.asked.pop(), ['它想复制文件：\n' + L('/a/b.txt') + '\n→ ' + L(''), { danger: false }]);
+  assert.deepEqual(box.asked.pop(), ['它想复制文件：\n' + L('/a/b.txt') + '\n→ ' + L(''),
+    { danger: false, lines: [{ name: '源路径', chars: 8 }, { name: '目标路径', chars: 0 }] }]);
   box.answer(false);
   assert.deepEqual(await copy, { cancelled: true, message: '用户拒绝了这次复制，未执行' });
 
@@ -244,7 +245,8 @@ test('running: read-only commands go straight through; others ask with the right
 
   const plain = tools.runLocalTool('local_run_command', { command: 'touch x', reason: '做个标记' });
   await tick();
-  assert.deepEqual(box.asked.pop(), ['它想执行一条命令：\n\n' + L('touch x') + '\n（做个标记）', { danger: false, okLabel: '好，执行' }]);
+  assert.deepEqual(box.asked.pop(), ['它想执行一条命令：\n\n' + L('touch x') + '\n（做个标记）',
+    { danger: false, okLabel: '好，执行', lines: [{ name: '命令', chars: 7 }] }]);
   assert.deepEqual(log.pop(), ['mood', 'proactive', 4000]);
   box.answer(true);
   assert.equal((await plain).exitCode, 0);
@@ -252,7 +254,8 @@ test('running: read-only commands go straight through; others ask with the right
 
   const red = tools.runLocalTool('local_run_command', { command: 'rm -rf /tmp/x' });
   await tick();
-  assert.deepEqual(box.asked.pop(), ['⚠️ 它想执行一条会改动系统的命令：\n\n' + L('rm -rf /tmp/x'), { danger: true, okLabel: '我清楚，执行' }]);
+  assert.deepEqual(box.asked.pop(), ['⚠️ 它想执行一条会改动系统的命令：\n\n' + L('rm -rf /tmp/x'),
+    { danger: true, okLabel: '我清楚，执行', lines: [{ name: '命令', chars: 13 }] }]);
   box.answer(true);
   await red;
 
@@ -319,6 +322,179 @@ test('a command padded with 100,000 spaces is gated and shown like a short one',
   assert.equal(T.classifyCommand(cmd).readonly, true);
   assert.equal(T.classifyCommand('net' + ' '.repeat(100000) + 'user').destructive, true);
   assert.equal(T.visibleLine(cmd + '\n'), 'ls<空格×100000>-l<LF>');
+});
+
+// The text each asker puts in the box for one line: a command, a copy's source path, a
+// made file's name, and a reason (free text). Each resolves with what the box was asked.
+async function asked(where, line) {
+  const { tools, box } = makeTools();
+  const requests = {
+    command: () => tools.runLocalTool('local_run_command', { command: 'touch ' + line }),
+    copy: () => tools.runLocalTool('local_copy_file', { src: line, dst: '/d' }),
+    name: () => tools.offerSaveAttachments([{ url: '/f', name: line }]),
+    reason: () => tools.runLocalTool('local_run_command', { command: 'touch x', reason: line }),
+  };
+  const done = requests[where]();
+  await tick();
+  const [question] = box.asked.pop();
+  box.answer(false);
+  await done;
+  return question;
+}
+
+const SHOWN_IN = {
+  command: (s) => '它想执行一条命令：\n\n' + L('touch ' + s),
+  copy: (s) => '它想复制文件：\n' + L(s) + '\n→ ' + L('/d'),
+  name: (s) => '它做好了一个文件：\n' + L(s) + '\n保存到「下载」文件夹吗？',
+  reason: (s) => '它想执行一条命令：\n\n' + L('touch x') + '\n（' + s + '）',
+};
+
+test('every code point that draws nothing is marked, in a command, a copy path, a saved name and a reason', async () => {
+  const cases = [
+    // default-ignorable: the grapheme joiner, variation selectors, tag characters, others
+    ['x-a' + '\u034f'.repeat(50) + 'b', 'x-a<U+034F×50>b'],
+    ['a\ufe00b\ufe0fc', 'a<U+FE00>b<U+FE0F>c'],
+    ['a\u{E0100}\u{E01EF}b', 'a<U+E0100><U+E01EF>b'],
+    ['report.pdf\u{E002E}\u{E0073}\u{E0068}', 'report.pdf<U+E002E><U+E0073><U+E0068>'],
+    ['report.pdf' + '\u034f'.repeat(40) + '\u{E002E}\u{E0073}\u{E0068}', 'report.pdf<U+034F×40><U+E002E><U+E0073><U+E0068>'],
+    ['a\u180bb\u17b4c\u{1D173}d\u2065e', 'a<U+180B>b<U+17B4>c<U+1D173>d<U+2065>e'],
+    // format characters that are not default-ignorable
+    ['a\u0600b\ufff9c\u{110BD}d', 'a<U+0600>b<U+FFF9>c<U+110BD>d'],
+    // private use, unassigned (non-characters too), a lone half of a surrogate pair
+    ['a\ue000b\u{F0000}c\u{10FFFD}d', 'a<U+E000>b<U+F0000>c<U+10FFFD>d'],
+    ['a\u0378b\uffffc\u{10FFFF}d', 'a<U+0378>b<U+FFFF>c<U+10FFFF>d'],
+    ['a\ud800b\udc00c', 'a<U+D800>b<U+DC00>c'],
+    // counted like blanks: one kind, and many kinds mixed
+    ['a' + '\u{E0041}'.repeat(9) + 'b', 'a<U+E0041×9>b'],
+    ['.' + Array.from('evil.sh', (c) => String.fromCodePoint(0xE0000 + c.codePointAt(0))).join(''),
+      '.<空白×7：U+E0065×1，U+E0076×1，U+E0069×1，U+E006C×1，…>'],
+    // what shows stays as it is
+    ['报告-Ünïcödé 😀 ✓.txt', '报告-Ünïcödé 😀 ✓.txt'],
+  ];
+  for (const where of Object.keys(SHOWN_IN)) {
+    for (const [line, shown] of cases) {
+      assert.equal(await asked(where, line), SHOWN_IN[where](shown), where + ' ' + JSON.stringify(line));
+    }
+  }
+});
+
+test('more than four combining marks on one letter show as one counted mark', async () => {
+  const cases = [
+    ['a' + '\u0316'.repeat(5000) + 'b', 'a<U+0316×5000>b'],
+    ['a' + '\u0300\u0301'.repeat(3000), 'a<组合符×6000：U+0300×3000，U+0301×3000>'],
+    ['a' + '\u0316'.repeat(5) + 'b' + '\u0316'.repeat(4), 'a<U+0316×5>b' + '\u0316'.repeat(4)],
+    ['a' + '\u0316'.repeat(3) + '\u034f' + '\u0316'.repeat(3), 'a<组合符×7：U+0316×6，U+034F×1>'],
+    // scripts that write a few marks on a letter keep them
+    ['e\u0302\u0301 ที่ क्षि བསྒྲུབས ê', 'e\u0302\u0301 ที่ क्षि བསྒྲུབས ê'],
+  ];
+  for (const [line, shown] of cases) {
+    assert.equal(T.visibleLine(line), shown, JSON.stringify(line).slice(0, 30));
+    if (line.length <= 2000) assert.equal(await asked('reason', line), SHOWN_IN.reason(shown));
+  }
+  // A reason shows its first 2000 characters only: the run is counted as far as it shows.
+  assert.equal(await asked('reason', cases[0][0]), SHOWN_IN.reason('a<U+0316×1999>…（理由共 5002 个字符，只显示了前 2000 个）'));
+});
+
+test('one trimming rule: the box shows exactly the line that runs', async () => {
+  const cases = [
+    // [the command asked for, the line shown and run]
+    ['touch x\u0085', 'touch x'],
+    ['\u0085touch x', 'touch x'],
+    [' \t\u3000\u00a0touch x\ufeff\r\n\u2028', 'touch x'],
+    ['touch\u0085x', 'touch\u0085x'],
+    ['touch x\u200b', 'touch x\u200b'],
+    ['touch x\u180e', 'touch x\u180e'],
+  ];
+  for (const [command, line] of cases) {
+    const { tools, box, K } = makeTools();
+    const ran = tools.runLocalTool('local_run_command', { command });
+    await tick();
+    assert.equal(box.asked.pop()[0], '它想执行一条命令：\n\n' + L(T.visibleLine(line)), JSON.stringify(command));
+    box.answer(true);
+    await ran;
+    assert.deepEqual(K.calls.pop(), ['runCommand', line, true], JSON.stringify(command));
+  }
+  // Read-only lines are trimmed the same way before they run unasked.
+  const { tools, K } = makeTools();
+  await tools.runLocalTool('local_run_command', { command: '\u0085ls -l\u0085' });
+  assert.deepEqual(K.calls.pop(), ['runCommand', 'ls -l']);
+  assert.equal(T.classifyCommand('ls -l\u0085').readonly, true);
+  assert.deepEqual(await tools.runLocalTool('local_run_command', { command: '\u0085 \u0085' }), { error: 'command 不能为空' });
+  // Blanks inside a long line cost nothing to trim round.
+  const padded = ' '.repeat(200000) + 'a' + ' '.repeat(200000) + 'b' + '\u0085'.repeat(200000);
+  assert.equal(T.trimLine(padded), 'a' + ' '.repeat(200000) + 'b');
+});
+
+test('a line too long to read is refused before any box; past the shell\'s ceiling, in the shell\'s words', async () => {
+  const MIB8 = 8 * 1024 * 1024;
+  assert.equal(T.ARGS_CEILING, MIB8);
+  const ceiling = (cmd) => 'invalid args for command `' + cmd + '`: the argument text is longer than 8388608 bytes';
+  const tooLong = (what, bytes, notDone) => what + '有 ' + bytes + ' 字节，超过了确认框的上限 65536 字节，用户没法看完，所以' +
+    notDone + '。请换短一些的。';
+  const command = (c) => ['local_run_command', { command: c }];
+  // The arguments the runner gets: {"command":"…"} is 14 bytes more than the line, and
+  // {"command":"…","userApproved":true} 34 more.
+  const cases = [
+    [command('touch ' + 'a'.repeat(65530)), 'asked'],
+    [command('touch ' + 'a'.repeat(65531)), tooLong('这条命令', 65537, '没有执行')],
+    [command('touch ' + '中'.repeat(21844)), tooLong('这条命令', 65538, '没有执行')],
+    [command('touch ' + 'a'.repeat(100000)), tooLong('这条命令', 100006, '没有执行')],
+    [command('touch ' + 'a'.repeat(MIB8 - 40)), tooLong('这条命令', MIB8 - 34, '没有执行')],
+    [command('touch ' + 'a'.repeat(MIB8 - 39)), ceiling('local_run_command')],
+    [command('touch ' + '"'.repeat(MIB8 / 2)), ceiling('local_run_command')],
+    [command('touch ' + '中'.repeat(MIB8 / 3)), ceiling('local_run_command')],
+    [command('touch ' + 'a'.repeat(10 * 1024 * 1024)), ceiling('local_run_command')],
+    // Read-only lines run unasked whatever their length, up to the ceiling.
+    [command('ls ' + 'a'.repeat(MIB8 - 17)), 'ran'],
+    [command('ls ' + 'a'.repeat(MIB8 - 16)), ceiling('local_run_command')],
+    [['local_copy_file', { src: 'a'.repeat(70000), dst: '/d' }], tooLong('这次复制的源路径', 70000, '没有复制')],
+    [['local_copy_file', { src: '/s', dst: '/d/' + '中'.repeat(30000) }], tooLong('这次复制的目标路径', 90003, '没有复制')],
+    [['local_copy_file', { src: 'a'.repeat(MIB8), dst: '/d' }], ceiling('local_copy_file')],
+  ];
+  for (const [[name, args], want] of cases) {
+    const { tools, box, K } = makeTools();
+    const answer = tools.runLocalTool(name, args).then(() => 'ran', (e) => e.message);
+    await tick();
+    const label = name + ' ' + JSON.stringify(Object.values(args).map((v) => v.length));
+    if (want === 'asked') {
+      assert.equal(box.asked.length, 1, label);
+      box.answer(false);
+      await answer;
+      continue;
+    }
+    assert.equal(box.asked.length, 0, label);
+    assert.equal(await answer, want, label);
+    assert.equal(K.calls.length, want === 'ran' ? 1 : 0, label);
+  }
+  // A made file's name too long to read is said, not asked about; the next one is offered.
+  const { tools, box, log } = makeTools({ fetch: fakeFetch({ bytes: 'x' }) });
+  const offers = tools.offerSaveAttachments([{ url: '/a', name: 'n'.repeat(65537) }, { url: '/b', name: 'b.txt' }]);
+  await tick();
+  assert.deepEqual(log.find((l) => l[0] === 'say'),
+    ['say', '没有保存：这个文件的名字有 65537 字节，太长了，没法让你看清，就没问你。', 5000]);
+  assert.deepEqual(box.asked.map((a) => a[0]), [SHOWN_IN.name('b.txt')]);
+  box.answer(false);
+  await offers;
+});
+
+test('a reason past 2000 characters shows its start and its length', async () => {
+  const reason = '为'.repeat(1999) + '😀' + 'x'.repeat(3000);
+  assert.equal(await asked('reason', reason), SHOWN_IN.reason('为'.repeat(1999) + '😀…（理由共 5000 个字符，只显示了前 2000 个）'));
+  assert.equal(await asked('reason', 'y'.repeat(2000)), SHOWN_IN.reason('y'.repeat(2000)));
+});
+
+test('the box is told each approved line\'s length in characters', async () => {
+  const { tools, box } = makeTools();
+  const copy = tools.runLocalTool('local_copy_file', { src: '/😀/报告', dst: '/d' });
+  await tick();
+  assert.deepEqual(box.asked.pop()[1].lines, [{ name: '源路径', chars: 5 }, { name: '目标路径', chars: 2 }]);
+  box.answer(false);
+  await copy;
+  const offer = tools.offerSaveAttachments([{ url: '/f', name: 'a😀.txt' }]);
+  await tick();
+  assert.deepEqual(box.asked.pop()[1].lines, [{ name: '文件名', chars: 6 }]);
+  box.answer(false);
+  await offer;
 });
 
 test('a second question while the box shows is refused at once and the first stays', async () => {
@@ -476,7 +652,7 @@ test('save offers: one after another, a no or a busy box goes on, results are sa
   assert.deepEqual(box.asked.map((a) => a[0]), ['它做好了一个文件：\n' + L('a.txt') + '\n保存到「下载」文件夹吗？']);
   box.answer(false);
   await tick();
-  assert.deepEqual(box.asked[1], ['它做好了一个文件：\n文件\n保存到「下载」文件夹吗？', { danger: false }]);
+  assert.deepEqual(box.asked[1], ['它做好了一个文件：\n文件\n保存到「下载」文件夹吗？', { danger: false, lines: [] }]);
   box.answer(true);
   for (let i = 0; i < 5 && !box.pending; i += 1) await tick();
   box.answer(true);

@@ -29,6 +29,7 @@ var confirmEl = $('confirm');
 var confirmMsgEl = $('confirm-msg');
 var confirmOkEl = $('confirm-ok');
 var confirmNoEl = $('confirm-no');
+var confirmNoteEl = $('confirm-note');
 var menuEl = $('menu');
 
 // The part of the window the page is drawn in (see page-view.js): the page lays itself out
@@ -494,12 +495,11 @@ function closeBar() {
 }
 
 // The armed hint is one sentence around the file's name. The name is what the user needs:
-// it shows whole up to ARMED_NAME_CHARS characters (a longer one cut in the middle, its
-// extension kept), and where the sentence is too long for the field its tail is shortened
-// instead, ending in "…" (the bubble says the whole instruction anyway).
+// it shows whole whenever "对《name》" fits in the field, the sentence's tail shortened
+// first, ending in "…" (the bubble says the whole instruction anyway), down to "》" alone.
+// Only a name that does not fit by itself is cut, in the middle, its extension kept.
 var ARMED_HEAD = '对《';
 var ARMED_TAIL = '》说点什么，回车发送（留空=读内容）';
-var ARMED_NAME_CHARS = 16;
 var measureCtx = null;
 
 function placeholderFits(text) {
@@ -511,11 +511,11 @@ function placeholderFits(text) {
   return !(room > 0) || measureCtx.measureText(text).width <= room - 2;
 }
 
-// The name cut in the middle to the first length, from `most` characters down, that
-// `fits`; its extension (up to 8 characters with the dot) is kept.
-function shortName(name, fits, most) {
+// The name cut in the middle to the longest that `fits`; its extension (up to 8
+// characters with the dot) is kept.
+function shortName(name, fits) {
   var chars = Array.from(name);
-  if (chars.length <= most && fits(name)) return name;
+  if (fits(name)) return name;
   var dot = name.lastIndexOf('.');
   var ext = dot > 0 && name.length - dot <= 8 ? Array.from(name.slice(dot)) : [];
   var stem = chars.slice(0, chars.length - ext.length);
@@ -523,32 +523,33 @@ function shortName(name, fits, most) {
     var head = Math.ceil(keep / 2);
     return stem.slice(0, head).join('') + '…' + stem.slice(stem.length - (keep - head)).join('') + ext.join('');
   };
-  for (var keep = Math.min(stem.length - 1, most - 1 - ext.length); keep > 1; keep--) {
+  for (var keep = stem.length - 1; keep > 1; keep--) {
     if (fits(cut(keep))) return cut(keep);
   }
   return cut(1);
 }
 
-// The tail shortened, "…" at its end, until the sentence fits; its "》" always stays.
-function armedSentence(shown) {
-  var whole = ARMED_HEAD + shown + ARMED_TAIL;
+// The sentence round the whole name: its tail shortened, "…" at its end, until it fits,
+// and "》" alone last. Null when even that is too long.
+function armedSentence(name) {
+  var whole = ARMED_HEAD + name + ARMED_TAIL;
   if (placeholderFits(whole)) return whole;
   var tail = Array.from(ARMED_TAIL);
   for (var keep = tail.length - 1; keep >= 1; keep--) {
-    var text = ARMED_HEAD + shown + tail.slice(0, keep).join('') + '…';
+    // Never cut right after an opening bracket or a comma.
+    if (/[（，]/.test(tail[keep - 1])) continue;
+    var text = ARMED_HEAD + name + tail.slice(0, keep).join('') + '…';
     if (placeholderFits(text)) return text;
   }
-  return null;
+  var bare = ARMED_HEAD + name + tail[0];
+  return placeholderFits(bare) ? bare : null;
 }
 
 function armedHint(name) {
-  var shown = shortName(name, function () { return true; }, ARMED_NAME_CHARS);
-  var sentence = armedSentence(shown);
+  var sentence = armedSentence(name);
   if (sentence) return sentence;
-  // A field too narrow even for the name: the name gives way too.
-  var least = ARMED_TAIL.charAt(0) + '…';
-  return ARMED_HEAD + shortName(shown, function (n) { return placeholderFits(ARMED_HEAD + n + least); },
-    ARMED_NAME_CHARS) + least;
+  var close = ARMED_TAIL.charAt(0);
+  return ARMED_HEAD + shortName(name, function (n) { return placeholderFits(ARMED_HEAD + n + close); }) + close;
 }
 
 function armFile(att) {
@@ -627,33 +628,94 @@ function confirmParts(text) {
 }
 
 // A line the user approves comes between U+202D and U+202C and is laid out strictly left to
-// right (class "ltr"); it may run on over several parts. Returns whether one is still open
-// at the end of this part.
-function fillConfirmPart(el, part, ltrOpen) {
+// right (class "ltr"); it may run on over several parts. `at` carries from part to part
+// whether such a line is open, and the span that holds the end of the last one closed.
+function fillConfirmPart(el, part, at) {
   var pieces = part.split(/([\u202c\u202d])/);
   pieces.forEach(function (piece) {
-    if (piece === '\u202d') { ltrOpen = true; return; }
-    if (piece === '\u202c') { ltrOpen = false; return; }
+    if (piece === '\u202d') { at.open = true; return; }
+    if (piece === '\u202c') { at.open = false; if (at.piece) at.end = at.piece; return; }
     if (!piece) return;
-    if (!ltrOpen) { el.appendChild(document.createTextNode(piece)); return; }
+    if (!at.open) { el.appendChild(document.createTextNode(piece)); return; }
     var span = document.createElement('span');
     span.className = 'ltr';
     span.textContent = piece;
     el.appendChild(span);
+    at.piece = span;
   });
-  return ltrOpen;
 }
 
+// Lays the message out; returns a mark put right after the end of the last approved line
+// (null: none). The part that holds it is laid out at once, so that where it is never
+// rests on the estimated heights of parts not laid out yet.
 function showConfirmText(text) {
   confirmMsgEl.textContent = '';
-  var ltrOpen = false;
+  var at = { open: false, piece: null, end: null };
   confirmParts(text).forEach(function (part, i) {
     var el = document.createElement('div');
     if (i > 0) el.className = 'later';
-    ltrOpen = fillConfirmPart(el, part, ltrOpen);
+    at.piece = null;
+    fillConfirmPart(el, part, at);
     confirmMsgEl.appendChild(el);
   });
+  if (!at.end) return null;
+  var mark = document.createElement('span');
+  mark.className = 'line-end';
+  at.end.parentNode.insertBefore(mark, at.end.nextSibling);
+  at.end.parentNode.classList.remove('later');
+  return mark;
 }
+
+// Nothing is approved unseen: while the last line to approve (and so every one before it)
+// runs on past the message's view, the box says how long the lines are and that they go
+// on, and the OK button does nothing until that line's end has been in view. Scrolling to
+// it or past it counts. "取消" always works.
+var confirmLineEnd = null;   // the mark after the last approved line
+var confirmLines = [];       // [{name, chars}] the approved lines, as the asker describes them
+var confirmHeld = false;     // OK does nothing yet
+var confirmScrolled = false; // the user has scrolled the message since it showed
+
+// Whether the end of the last approved line is in the message's view or above it.
+function lineEndInView() {
+  if (!confirmLineEnd) return true;
+  return confirmLineEnd.getBoundingClientRect().bottom <= confirmMsgEl.getBoundingClientRect().bottom + 1;
+}
+
+// The same, told after each frame's layout: the mark counts as in the view anywhere above
+// its bottom edge. Parts laid out late (a jump to the end with the scroll bar) only get
+// their true height in the frame after the scroll, when the scroll event has been handled.
+var CONFIRM_ABOVE = '1000000px 0px 0px 0px';
+var confirmEndSeen = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
+  entries.forEach(function (e) {
+    if (e.isIntersecting && e.target === confirmLineEnd && confirmHeld) holdConfirm(false);
+  });
+}, { root: confirmMsgEl, rootMargin: CONFIRM_ABOVE }) : null;
+
+function confirmLinesText() {
+  if (!confirmLines.length) return '要确认的这一行';
+  return confirmLines.map(function (l) { return l.name + '共 ' + l.chars + ' 个字符'; }).join('，');
+}
+
+// Holds or frees the OK button; a held one puts the note up, a freed one keeps it and says so.
+function holdConfirm(held) {
+  confirmHeld = held;
+  confirmOkEl.classList.toggle('held', held);
+  if (held) confirmOkEl.setAttribute('aria-disabled', 'true');
+  else confirmOkEl.removeAttribute('aria-disabled');
+  if (held) {
+    confirmNoteEl.textContent = confirmLinesText() + '，框里放不下，下面还有。往下滚到结尾，「' +
+      confirmOkEl.textContent + '」才能点。';
+    confirmNoteEl.style.display = '';
+  } else if (confirmNoteEl.style.display !== 'none') {
+    confirmNoteEl.textContent = confirmLinesText() + '，已经看到结尾。';
+  }
+}
+
+confirmMsgEl.addEventListener('scroll', function () {
+  if (!confirmResolve) return;
+  confirmScrolled = true;
+  if (confirmHeld && lineEndInView()) holdConfirm(false);
+});
 
 function askConfirm(text, opts) {
   if (confirmResolve) return Promise.resolve(false);
@@ -662,21 +724,28 @@ function askConfirm(text, opts) {
     confirmResolve = resolve;
     confirmEl.classList.toggle('danger', o.danger === true);
     confirmOkEl.textContent = o.okLabel || '好，做吧';
-    showConfirmText(text == null ? '' : String(text));
+    confirmLineEnd = showConfirmText(text == null ? '' : String(text));
+    confirmLines = Array.isArray(o.lines) ? o.lines : [];
+    confirmNoteEl.style.display = 'none';
+    confirmNoteEl.textContent = '';
     showPanel(confirmEl, true);
     confirmMsgEl.scrollTop = 0;  // a box shown before may have been scrolled
+    confirmScrolled = false;
+    holdConfirm(!lineEndInView());
+    if (confirmEndSeen && confirmLineEnd) confirmEndSeen.observe(confirmLineEnd);
     placeConfirm();
     syncHit();
     if (K.focus) K.focus();
   });
 }
 
-// Never past the window's edges: a box taller than the room above and below the pet keeps
-// 6 px from the top and bottom instead.
+// Never past the window's edges: a box wider or taller than the room round the pet keeps
+// 6 px from them instead.
 function keepConfirmInside() {
   var r = pageView.rect(confirmEl);
+  var x = Math.max(6, Math.min(pageView.width() - r.width - 6, r.left));
   var y = Math.max(6, Math.min(pageView.height() - r.height - 6, r.top));
-  if (y !== r.top) movePanel(confirmEl, r.left, y);
+  if (x !== r.left || y !== r.top) movePanel(confirmEl, x, y);
 }
 
 function placeConfirm() {
@@ -684,22 +753,39 @@ function placeConfirm() {
   keepConfirmInside();
 }
 
-// Parts laid out late may change the box's height after it was placed.
+// The box is placed again whenever its size changes: a font that arrives late, or parts
+// laid out late, give it its final size only after it showed. A resize is seen after
+// layout and before the frame is painted, so no frame shows the box out of the window.
+// Until the user scrolls, whether the approved lines fit is looked at again too.
 if (window.ResizeObserver) {
-  new ResizeObserver(function () {
-    if (confirmResolve && shown(confirmEl)) keepConfirmInside();
-  }).observe(confirmEl);
+  var confirmResized = new ResizeObserver(function () {
+    if (!confirmResolve || !shown(confirmEl)) return;
+    placeConfirm();
+    if (!confirmScrolled) holdConfirm(!lineEndInView());
+  });
+  confirmResized.observe(confirmEl);
+  confirmResized.observe(confirmMsgEl);
 }
 
 function answerConfirm(yes) {
   var resolve = confirmResolve;
   if (!resolve) return;
   confirmResolve = null;
+  confirmLineEnd = null;
+  if (confirmEndSeen) confirmEndSeen.disconnect();
+  holdConfirm(false);
   showPanel(confirmEl, false);
   syncHit();
   resolve(yes);
 }
-confirmOkEl.addEventListener('click', function () { answerConfirm(true); });
+
+// A click on a held OK button only points at the note.
+var NUDGE_MS = 700;
+confirmOkEl.addEventListener('click', function () {
+  if (!confirmHeld) { answerConfirm(true); return; }
+  confirmNoteEl.classList.add('nudge');
+  setTimeout(function () { confirmNoteEl.classList.remove('nudge'); }, NUDGE_MS);
+});
 confirmNoEl.addEventListener('click', function () { answerConfirm(false); });
 
 // ---- context menu ----

@@ -161,6 +161,24 @@
 
   // ---- command gating ----
 
+  // The one trimming rule for a command: what it drops is gone before the line is gated,
+  // shown in the confirm box and run, and the runner runs the rest exactly. Dropped at
+  // either end: JavaScript's white space and line terminators, and U+0085 (NEXT LINE),
+  // which Unicode counts as white space too. Scanned by hand: a regular expression
+  // anchored at the end goes quadratic over a long run of blanks inside the line.
+  var EDGE_BLANK_RE = /[\s\u0085]/;
+
+  function edgeBlank(s, i) { return EDGE_BLANK_RE.test(s.charAt(i)); }
+
+  function trimLine(v) {
+    var s = text(v);
+    var start = 0;
+    var end = s.length;
+    while (start < end && edgeBlank(s, start)) start += 1;
+    while (end > start && edgeBlank(s, end - 1)) end -= 1;
+    return s.slice(start, end);
+  }
+
   // The runner is /bin/sh -c. A line is read-only only when sh runs exactly the words the
   // gate reads: nothing in it may expand, quote, escape or glob (brace expansion included,
   // for a sh that is bash), and no control character but the tab may stand in it.
@@ -247,7 +265,7 @@
   }
 
   function classifyCommand(cmd) {
-    var c = text(cmd).trim();
+    var c = trimLine(cmd);
     var destructive = DESTRUCTIVE_RE.test(c);
     var chained = CHAIN_RE.test(c) || SH_CHAIN_RE.test(c);
     return { readonly: !destructive && !chained && readOnlyLine(c), destructive: destructive };
@@ -262,10 +280,26 @@
   var CONTROL_RE = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
   // The same, but for the two a free text keeps: the line feed and the tab.
   var FREE_CONTROL_RE = /[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029]/g;
-  // In a line: a run of what draws nothing (spaces of every width, blank-looking fillers)
-  // or is marked (controls, the invisible characters above).
-  var QUIET_RUN_RE = new RegExp('[ \\u00a0\\u115f\\u1160\\u1680\\u2000-\\u200a\\u202f\\u205f\\u2800' +
-    '\\u3000\\u3164\\uffa0' + INVISIBLE_RE.source.slice(1, -1) + CONTROL_RE.source.slice(1, -1) + ']+', 'g');
+  // Code points that draw nothing, or whatever a font makes of them: Unicode's
+  // default-ignorable ones (variation selectors, tag characters, U+034F, ...), format
+  // characters, private-use and unassigned code points, and halves of surrogate pairs
+  // standing alone.
+  var UNSEEN_CLASS = '\\p{Default_Ignorable_Code_Point}\\p{Cf}\\p{Co}\\p{Cn}\\p{Cs}';
+  // Blanks: spaces of every width and blank-looking fillers.
+  var BLANK_CLASS = ' \\u00a0\\u115f\\u1160\\u1680\\u2000-\\u200a\\u202f\\u205f\\u2800\\u3000\\u3164\\uffa0';
+  function classOf(re) { return re.source.slice(1, -1); }
+
+  // More combining marks than this on one letter show as one mark with their count: a few
+  // are how many scripts write, thousands stack into a block that pushes the box about.
+  var MARKS_SHOWN = 4;
+  var MARK_RUN = '(\\p{M}{' + (MARKS_SHOWN + 1) + ',})';
+  // In a line: a long run of combining marks, or a run of what draws nothing (blanks, or
+  // what is always marked: controls, the invisible characters above, unseen code points).
+  var LINE_MARKS_RE = new RegExp(MARK_RUN + '|([' + BLANK_CLASS + classOf(INVISIBLE_RE) + classOf(CONTROL_RE) +
+    UNSEEN_CLASS + ']+)', 'gu');
+  // In a free text: the same without the blanks, the line feed and the tab, which it keeps.
+  var FREE_MARKS_RE = new RegExp(MARK_RUN + '|([' + classOf(INVISIBLE_RE) + classOf(FREE_CONTROL_RE) +
+    UNSEEN_CLASS + ']+)', 'gu');
 
   // A run of more than this many of one character shows as one mark with its count.
   var RUN_SHOWN = 3;
@@ -281,8 +315,11 @@
   var names = {};
 
   function charName(ch) {
-    return names[ch] || (names[ch] = CHAR_NAMES[ch] ||
-      'U+' + ('000' + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4));
+    if (!names[ch]) {
+      var hex = ch.codePointAt(0).toString(16).toUpperCase();
+      names[ch] = CHAR_NAMES[ch] || 'U+' + (hex.length < 4 ? ('000' + hex).slice(-4) : hex);
+    }
+    return names[ch];
   }
 
   function codeMark(ch) { return '<' + charName(ch) + '>'; }
@@ -290,22 +327,24 @@
   // One quiet character as it shows in a short run: the plain space as itself.
   function shortMark(ch) { return ch === ' ' ? ' ' : codeMark(ch); }
 
-  // Runs of one character each: [character, count].
-  function sameCharGroups(run) {
+  // Runs of one character each: [character, count], over a list of code points.
+  function sameCharGroups(chars) {
     var groups = [];
-    for (var i = 0; i < run.length; i += 1) {
+    for (var i = 0; i < chars.length; i += 1) {
       var last = groups[groups.length - 1];
-      if (last && last[0] === run[i]) last[1] += 1; else groups.push([run[i], 1]);
+      if (last && last[0] === chars[i]) last[1] += 1; else groups.push([chars[i], 1]);
     }
     return groups;
   }
 
+  function countMark(g) { return '<' + charName(g[0]) + '×' + g[1] + '>'; }
+
   function groupText(g) {
-    return g[1] > RUN_SHOWN ? '<' + charName(g[0]) + '×' + g[1] + '>' : new Array(g[1] + 1).join(shortMark(g[0]));
+    return g[1] > RUN_SHOWN ? countMark(g) : new Array(g[1] + 1).join(shortMark(g[0]));
   }
 
   // A run of many kinds mixed: its length and how many of the first few kinds it holds.
-  function summaryMark(run, groups) {
+  function summaryMark(label, total, groups) {
     var counts = {};
     var order = [];
     groups.forEach(function (g) {
@@ -314,37 +353,132 @@
     });
     var kinds = order.slice(0, SUMMARY_KINDS).map(function (ch) { return charName(ch) + '×' + counts[ch]; });
     if (order.length > SUMMARY_KINDS) kinds.push('…');
-    return '<空白×' + run.length + '：' + kinds.join('，') + '>';
+    return '<' + label + '×' + total + '：' + kinds.join('，') + '>';
   }
 
   // A run of quiet characters as the box shows it: short runs character by character, long
   // ones counted, so that no run pushes the rest of a line out of sight.
   function quietRunText(run) {
-    if (run.length <= RUN_SHOWN) return run.split('').map(shortMark).join('');
-    var groups = sameCharGroups(run);
-    if (groups.length > RUN_GROUPS) return summaryMark(run, groups);
+    var chars = Array.from(run);
+    if (chars.length <= RUN_SHOWN) return chars.map(shortMark).join('');
+    var groups = sameCharGroups(chars);
+    if (groups.length > RUN_GROUPS) return summaryMark('空白', chars.length, groups);
     return groups.map(groupText).join('');
   }
+
+  // A long run of combining marks: one mark, with its count (and its kinds when mixed).
+  function marksRunText(run) {
+    var chars = Array.from(run);
+    var groups = sameCharGroups(chars);
+    return groups.length === 1 ? countMark(groups[0]) : summaryMark('组合符', chars.length, groups);
+  }
+
+  function markRun(match, marks, quiet) { return marks ? marksRunText(marks) : quietRunText(quiet); }
 
   // Free text (a reason): its line breaks and tabs stay, what cannot be seen or moves the
   // line becomes a mark.
   function visibleText(s) {
-    return text(s).replace(/\r\n/g, '\n').replace(INVISIBLE_RE, codeMark).replace(FREE_CONTROL_RE, codeMark);
+    return text(s).replace(/\r\n/g, '\n').replace(FREE_MARKS_RE, markRun);
   }
 
   // One line the user approves (a command, a path, a file name): every character shows,
-  // and a run of blanks shows as a count.
+  // and a run of blanks or of combining marks shows as a count.
   function visibleLine(s) {
-    return text(s).replace(QUIET_RUN_RE, quietRunText);
+    return text(s).replace(LINE_MARKS_RE, markRun);
   }
 
   // Between these two the confirm box lays a line out strictly left to right: right-to-left
   // letters keep their glyphs but never reorder what the user approves. A line holds no
   // bidirectional control of its own (each shows as a mark), so nothing in it ends this.
+  // The box also knows by them where the lines the user approves end.
   var LTR_OPEN = '\u202d';
   var LTR_CLOSE = '\u202c';
 
   function approvedLine(s) { return LTR_OPEN + visibleLine(s) + LTR_CLOSE; }
+
+  // A reason longer than this many characters shows its start and its length: it only
+  // explains, and laid out whole a huge one holds the page as a huge command would.
+  var REASON_SHOWN = 2000;
+
+  function shownReason(reason) {
+    var chars = Array.from(reason);
+    if (chars.length <= REASON_SHOWN) return visibleText(reason);
+    return visibleText(chars.slice(0, REASON_SHOWN).join('')) + '…（理由共 ' + chars.length + ' 个字符，只显示了前 ' +
+      REASON_SHOWN + ' 个）';
+  }
+
+  // ---- lines too long to ask about ----
+
+  // The shell refuses a command whose argument text (JSON, in UTF-8) is longer than this,
+  // unread, with this answer. A line past it is refused here with the same words, before
+  // any box: a box for it could only end in that refusal.
+  var ARGS_CEILING = 8 * 1024 * 1024;
+
+  function overCeilingText(command) {
+    return 'invalid args for command `' + command + '`: the argument text is longer than ' + ARGS_CEILING + ' bytes';
+  }
+
+  // UTF-8 length of a text as JSON.stringify leaves it (lone surrogates come out escaped).
+  function utf8Length(s) {
+    var n = 0;
+    for (var i = 0; i < s.length; i += 1) {
+      var c = s.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        n += 4;
+        i += 1;
+      } else n += 3;
+    }
+    return n;
+  }
+
+  // Whether the shell would refuse these arguments as too long. A text longer than the
+  // ceiling in UTF-16 units is over it at once; one far below it (six bytes a unit at most,
+  // escapes included) is under it; only between the two is the JSON text measured.
+  function overCeiling(args) {
+    var units = 0;
+    var keys = Object.keys(args);
+    for (var i = 0; i < keys.length; i += 1) {
+      var v = args[keys[i]];
+      var len = typeof v === 'string' ? v.length : 0;
+      if (len > ARGS_CEILING) return true;
+      units += len;
+    }
+    if (6 * units + 64 <= ARGS_CEILING) return false;
+    return utf8Length(JSON.stringify(args)) > ARGS_CEILING;
+  }
+
+  // No one reads a line longer than this (in UTF-8 bytes) in the box: such a line is
+  // refused without one.
+  var LINE_MOST_BYTES = 65536;
+
+  // The UTF-8 length of a line past LINE_MOST_BYTES, or 0 for a line within it.
+  function bytesOverLine(s) {
+    if (s.length <= LINE_MOST_BYTES / 3) return 0;
+    var n = utf8Length(s);
+    return n > LINE_MOST_BYTES ? n : 0;
+  }
+
+  function tooLongText(what, bytes, notDone) {
+    return what + '有 ' + bytes + ' 字节，超过了确认框的上限 ' + LINE_MOST_BYTES + ' 字节，用户没法看完，所以' + notDone +
+      '。请换短一些的。';
+  }
+
+  // How many characters (code points) a line has, for the box to say.
+  function charCount(s) {
+    var n = s.length;
+    for (var i = 0; i < s.length; i += 1) {
+      var c = s.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        n -= 1;
+        i += 1;
+      }
+    }
+    return n;
+  }
+
+  function lineInfo(name, s) { return { name: name, chars: charCount(s) }; }
 
   // ---- declarations ----
 
@@ -444,28 +578,45 @@
       return Promise.resolve(askConfirm(question, opts)).then(function (yes) { return yes === true; });
     }
 
+    // A copy is asked about only when both paths can be read in the box and the shell
+    // would take them.
     function copyFile(a) {
       var src = text(a.src);
       var dst = text(a.dst);
+      if (overCeiling({ src: src, dst: dst })) throw new Error(overCeilingText('local_copy_file'));
+      [['源路径', src], ['目标路径', dst]].forEach(function (line) {
+        var bytes = bytesOverLine(line[1]);
+        if (bytes) throw new Error(tooLongText('这次复制的' + line[0], bytes, '没有复制'));
+      });
       mood('proactive', 4000);
       var question = '它想复制文件：\n' + approvedLine(src) + '\n→ ' + approvedLine(dst);
-      return confirm(question, { danger: false }).then(function (yes) {
+      var lines = [lineInfo('源路径', src), lineInfo('目标路径', dst)];
+      return confirm(question, { danger: false, lines: lines }).then(function (yes) {
         return yes ? K.copyFile(src, dst) : COPY_REFUSED;
       });
     }
 
+    // The command is trimmed once (trimLine); the box shows exactly what then runs. A line
+    // the shell would refuse is refused before anything else looks at it; one too long to
+    // read is refused before a box.
     function runCommand(a) {
-      var cmd = text(a.command).trim();
+      var cmd = trimLine(a.command);
       if (!cmd) return { error: 'command 不能为空' };
+      if (overCeiling({ command: cmd })) throw new Error(overCeilingText('local_run_command'));
       var kind = classifyCommand(cmd);
       if (kind.readonly) return K.runCommand(cmd);
+      // The runner is told the user approved it, which makes the arguments a little longer.
+      if (overCeiling({ command: cmd, userApproved: true })) throw new Error(overCeilingText('local_run_command'));
+      var bytes = bytesOverLine(cmd);
+      if (bytes) throw new Error(tooLongText('这条命令', bytes, '没有执行'));
       var reason = text(a.reason);
       var head = kind.destructive ? '⚠️ 它想执行一条会改动系统的命令：\n\n' : '它想执行一条命令：\n\n';
-      var question = head + approvedLine(cmd) + (reason.trim() ? '\n（' + visibleText(reason) + '）' : '');
+      var question = head + approvedLine(cmd) + (reason.trim() ? '\n（' + shownReason(reason) + '）' : '');
       mood('proactive', 4000);
       return confirm(question, {
         danger: kind.destructive,
         okLabel: kind.destructive ? '我清楚，执行' : '好，执行',
+        lines: [lineInfo('命令', cmd)],
       }).then(function (yes) {
         // The runner ends only the shell of an approved command at its time limit.
         return yes ? K.runCommand(cmd, true) : COMMAND_REFUSED;
@@ -579,9 +730,15 @@
 
     function offerOne(a) {
       if (!a || typeof a !== 'object' || !a.url) return Promise.resolve();
+      var name = a.name ? text(a.name) : '';
+      var bytes = bytesOverLine(name);
+      if (bytes) {
+        say('没有保存：这个文件的名字有 ' + bytes + ' 字节，太长了，没法让你看清，就没问你。', { hold: 5000 });
+        return Promise.resolve();
+      }
       mood('proactive', 4000);
-      var question = '它做好了一个文件：\n' + (a.name ? approvedLine(a.name) : '文件') + '\n保存到「下载」文件夹吗？';
-      return confirm(question, { danger: false }).then(function (yes) {
+      var question = '它做好了一个文件：\n' + (name ? approvedLine(name) : '文件') + '\n保存到「下载」文件夹吗？';
+      return confirm(question, { danger: false, lines: name ? [lineInfo('文件名', name)] : [] }).then(function (yes) {
         if (!yes) return undefined;
         return saveAttachment(a).then(function (path) {
           say('已保存到：\n' + path, { hold: 6000 });
@@ -626,11 +783,16 @@
     CHAIN_RE: CHAIN_RE,
     UPLOAD_MIME: UPLOAD_MIME,
     classifyCommand: classifyCommand,
+    trimLine: trimLine,
     visibleText: visibleText,
     visibleLine: visibleLine,
     approvedLine: approvedLine,
     LTR_OPEN: LTR_OPEN,
     LTR_CLOSE: LTR_CLOSE,
+    ARGS_CEILING: ARGS_CEILING,
+    LINE_MOST_BYTES: LINE_MOST_BYTES,
+    REASON_SHOWN: REASON_SHOWN,
+    MARKS_SHOWN: MARKS_SHOWN,
     dirsHint: dirsHint,
     extOf: extOf,
   };
