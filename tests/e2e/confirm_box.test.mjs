@@ -174,8 +174,14 @@ test('a command longer than the box: OK does nothing until its end was scrolled 
     return !(await pet.eval(`confirmOkEl.classList.contains('held')`));
   }, { every: 100 });
   assert.equal(await pet.eval('confirmNoteEl.textContent'), `命令共 ${command.length} 个字符，已经看到结尾。`);
-  await sleep(500);
-  await desk.screenshot(join(SHOTS, 'confirm-long-seen.png'));
+  // Long after it showed, past the page's whole-window redraw, the tall box still shows
+  // whole where it lies over the pet: its OK button's border is all there.
+  await sleep(2500);
+  const seen = await desk.screenshot(join(SHOTS, 'confirm-long-seen.png'));
+  const [ol, ot, or, ob] = (await boxOnScreen()).ok;
+  const border = colourWithin(seen, [ol - 2, ot - 2, or + 2, ob + 2], OK_BORDER);
+  assert.ok(border && border.right - border.left >= or - ol - 4 && border.bottom - border.top >= ob - ot - 4,
+    `the OK button shows only in part: ${JSON.stringify({ border, button: [ol, ot, or, ob] })}`);
   await clickButton('ok');
   await waitFor('the marker', () => exists(marker));
   await waitFor('the answer', () => answer('long'));

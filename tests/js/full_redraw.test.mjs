@@ -116,7 +116,7 @@ test('panels that show are kept: their box, shadows included, goes to keep at ev
 
 // The surface of a window that keeps what it showed: a fake page whose frames run when
 // step(ms) says, recording the clears and what the window is told.
-function keptWindow() {
+function keptWindow(opts = {}) {
   const { KestrowFullRedraw: kit } = loadKits(['full-redraw.js']);
   let t = 1000;
   let queue = [];
@@ -129,7 +129,7 @@ function keptWindow() {
   const told = [];
   const s = kit.surface({ doc, win: { innerWidth: 1280, innerHeight: 800 }, frames, now: () => t,
     paint: (a) => told.push(a && Array.from(a, (r) => [r.x, r.y, r.x + r.w, r.y + r.h])),
-    body: () => page.body, focus: () => page.focus });
+    body: () => page.body, focus: () => page.focus, whole: opts.whole });
   const step = (ms = 66) => { t += ms; const q = queue; queue = []; for (const fn of q) fn(); };
   return { kit, s, told, clears, step, page };
 }
@@ -194,4 +194,23 @@ test('a redraw is the whole window until its last frames, which are still cleare
   assert.ok(told.at(-1)[0][0] < body[0], 'and the body\'s area is wide again');
   s.destroy();
   assert.equal(told.at(-1), null, 'the whole window again');
+});
+
+test('while whole() says so, every frame is drawn and shown whole; after, the body alone again', () => {
+  let wholeNow = false;
+  const { s, told, clears, step } = keptWindow({ whole: () => wholeNow });
+  const whole = (c) => c[0] === 0 && c[1] === 0 && c[2] === 1280 && c[3] === 800;
+  s.keep({ x0: 400, y0: 10, x1: 700, y1: 790 });  // a tall panel over the body
+  step();
+  assert.notEqual(told.at(-1), null);
+  assert.equal(clears.some(whole), false);
+  wholeNow = true;
+  for (let i = 0; i < 5; i++) step();
+  assert.equal(told.at(-1), null, 'the window is told: everywhere');
+  assert.equal(clears.slice(-5).every(whole), true, 'each frame cleared whole');
+  wholeNow = false;
+  clears.length = 0;
+  step();
+  assert.notEqual(told.at(-1), null, 'the body and the panel it meets again');
+  assert.equal(clears.some(whole), false);
 });

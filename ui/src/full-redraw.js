@@ -33,7 +33,7 @@
 //   reports with their place; after the SETTLE_EVENTS the picture may go on
 //   changing for a while without the page knowing (a fade the compositor runs on its own,
 //   a window shown again), so they are redrawn for SETTLE_MS.
-//   surface({ doc, win, area, frames, paint, body, focus }) -> { redraw(ms, box), keep(box), sync(), el(), destroy() }
+//   surface({ doc, win, area, frames, paint, body, focus, whole }) -> { redraw(ms, box), keep(box), sync(), el(), destroy() }
 //     the transparent surface: a canvas over the part of the window the page is drawn in
 //     (area() -> {x, y, w, h} in CSS px, see page-view.js; the viewport without it), under
 //     everything else, with
@@ -57,6 +57,9 @@
 //     stopped showing it before its frames stop being drawn whole. The areas are looked at
 //     on every frame the surface clears, on redraw, and on sync() (the body moved, a panel
 //     came or went).
+//     While whole() (optional) says so, every frame is drawn and shown whole, as during a
+//     redraw of the whole window: a panel whose content the engine draws on a layer of its
+//     own (one that scrolls) is not drawn again where only the body's area is cleared.
 //   caretBox(field, { win, measure }) -> {x0, y0, x1, y1} | null
 //     where the caret of a focused one-line text field blinks: a strip CARET_PAD wide each
 //     side of it, the field's inner height tall (CSS px). measure(text, font) gives a
@@ -227,6 +230,7 @@
     const frames = opts.frames;
     const now = opts.now || (() => win.performance.now());
     const paint = typeof opts.paint === 'function' ? opts.paint : null;
+    const forced = () => typeof opts.whole === 'function' && !!opts.whole();
     let el = null;
     let ctx = null;
     let until = 0;          // now() until which the surface is cleared every frame
@@ -312,7 +316,7 @@
 
     // Where the next frames change, or null for everywhere.
     function areas() {
-      if (shownActive() && (whole || !box)) return null;
+      if (forced() || (shownActive() && (whole || !box))) return null;
       const list = body ? [body] : [];
       if (field) list.push(field);
       if (shownActive() && box) list.push(box);
@@ -340,9 +344,10 @@
         whole = false;
       }
       sync();
-      if (!on && !kept) return;
+      const all = forced();
+      if (!on && !kept && !all) return;
       fit();
-      if (on && (whole || !box)) {
+      if (all || (on && (whole || !box))) {
         ctx.clearRect(0, 0, el.width, el.height);
       } else {
         if (on) clearBox(box);

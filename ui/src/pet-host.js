@@ -310,6 +310,7 @@ var redrawSurface = window.KestrowFullRedraw && window.KestrowFrames
     paint: typeof K.setPaint === 'function' ? function (areas) { K.setPaint(areas); } : null,
     body: bodyDrawnBoxes,
     focus: focusedFieldBox,
+    whole: scrollerOverBody,
   }) : null;
 var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   doc: document,
@@ -319,6 +320,21 @@ var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   keep: function (box) { redrawSurface.keep(box); },
   hovers: inPanel,
 }) : { poke: function () {}, shapes: function () {}, stop: function () {} };
+
+// The engine draws what scrolls in a panel (the confirm box's message, the drawer's list) on
+// a layer of its own, which it does not draw again where only the body's area is cleared:
+// such a panel over the body's area showed a hole there. While one meets it, the window is
+// drawn whole.
+function scrollerOverBody() {
+  var body = bodyDrawnBox();
+  if (!body) return false;
+  var pad = KestrowFullRedraw.BODY_PAD;
+  return [[shown(confirmEl), confirmEl], [histOpen, $('hist')]].some(function (p) {
+    if (!p[0] || !p[1]) return false;
+    var r = pageView.rect(p[1]);
+    return r.left < body.x1 + pad && r.right > body.x0 - pad && r.top < body.y1 + pad && r.bottom > body.y0 - pad;
+  });
+}
 
 // Where the body and what it wears drew last (the whole window while that is not known).
 function bodyDrawnBoxes() {
