@@ -20,6 +20,10 @@
 //        each case against its yardstick and budget
 //   soak  the idle pet for KESTROW_SOAK_MINUTES (default 10) with every core kept busy by
 //        a bounded load the benchmark starts and stops; counts page-process crashes
+//   windows: …  the settings window with the pointer resting on it and elsewhere, the chat
+//        window with the caret in its field (not by default; "windows" picks them all),
+//        software OpenGL; with KESTROW_BENCH_BEFORE naming another test build, each case
+//        runs with it too, interleaved, for a before/after side by side
 import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
 import { spawn } from 'node:child_process';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -134,21 +138,21 @@ async function pssKiB(pids) {
 
 // One run: the program up, set up, warmed, then measured for `seconds`. `screen` is the
 // size of the desktop ({ width, height }; 1280x800 unless given).
-async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during, watches, screen } = {}) {
+async function run({ petConfig = {}, env = {}, warmup = 10, setUp, seconds = SECONDS, during, watches, screen, bin } = {}) {
   const config = await mkdtemp(join(tmpdir(), 'kestrow-bench-'));
   await mkdir(join(config, 'com.kestrow.shell'), { recursive: true });
   await writeFile(join(config, 'com.kestrow.shell', 'settings.json'), JSON.stringify({ petConfig, ...(watches ? { watches } : {}) }));
   const desk = await startDesktop(screen);
-  const app = await startKestrow(desk, { config, env, probe: true });
+  const app = await startKestrow(desk, { config, env, probe: true, bin });
   try {
     const pet = await app.page('/pet.html');
-    if (setUp) await setUp(app, pet);
+    if (setUp) await setUp(app, pet, desk);
     await sleep(warmup * 1000);
     const t0 = await readTicks(app, desk);
     const threads0 = THREADS ? await readThreadTicks(app) : null;
     const start = Date.now();
     let peak = 0;
-    const stopDuring = during ? during() : null;
+    const stopDuring = during ? during(desk) : null;
     while (Date.now() - start < seconds * 1000) {
       peak = Math.max(peak, await pssKiB(await processTree(app.proc.pid)));
       await sleep(1000);
@@ -377,6 +381,58 @@ if (picked('watches', false)) {
 function cpuLoad() {
   const spinners = cpus().map(() => spawn('nice', ['-n', '5', process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
   return () => { for (const s of spinners) s.kill('SIGKILL'); };
+}
+
+// The settings and chat windows left alone, beside the idle pet.
+const settingsSetUp = (pointerOnIt) => async (app, pet, desk) => {
+  await dismissSignInCard(pet);
+  await pet.eval('window.kestrow.openSettings(); true');
+  const [id] = await waitFor('the settings window', () => desk.findWindows('^豆团设置$').then((x) => x.length && x));
+  await desk.xdotool('windowmove', '--sync', id, '100', '50');
+  const g = await desk.geometry(id);
+  await desk.xdotool('mousemove', ...(pointerOnIt ? [String(g.x + g.width - 40), String(g.y + 330)] : ['1270', '10']));
+};
+const chatSetUp = async (app, pet, desk) => {
+  await dismissSignInCard(pet);
+  await pet.eval('window.kestrow.openChat(); true');
+  const [id] = await waitFor('the chat window', () => desk.findWindows('^和它说话$').then((x) => x.length && x));
+  const chat = await app.page('/chat.html');
+  await desk.xdotool('windowactivate', '--sync', id).catch(() => {});
+  await chat.eval(`(() => { const f = Array.from(document.querySelectorAll('input, textarea')).find((e) => e.offsetParent);
+    if (f) f.focus(); return true; })()`);
+  await desk.xdotool('mousemove', '1270', '10');
+};
+// A hand resting on the mouse: the pointer moves by a pixel every 5 s.
+const restingHand = (desk) => {
+  let step = 1;
+  const timer = setInterval(() => {
+    desk.xdotool('mousemove_relative', '--', String(step), '0').catch(() => {});
+    step = -step;
+  }, 5000);
+  return () => clearInterval(timer);
+};
+const WINDOWS = [
+  ['windows: settings, pointer resting on it', { setUp: settingsSetUp(true), during: restingHand }],
+  ['windows: settings, pointer elsewhere', { setUp: settingsSetUp(false) }],
+  ['windows: chat, caret in its field', { setUp: chatSetUp }],
+];
+const windowCases = WINDOWS.filter(([label]) => picked(label, false));
+if (windowCases.length) {
+  const before = process.env.KESTROW_BENCH_BEFORE;
+  const builds = before ? [['after', undefined], ['before', before]] : [['', undefined]];
+  console.log(`\nsettings and chat windows at rest, software OpenGL, ${SECONDS} s a run, ${ROUNDS} rounds`);
+  console.log(`${''.padEnd(44)} ${COLUMNS}`);
+  const runs = new Map();
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [label, opts] of windowCases) {
+      for (const [tag, bin] of round % 2 ? [...builds].reverse() : builds) {
+        const key = tag ? `${label} (${tag})` : label;
+        const r = await runAgainOnce(key, { ...opts, bin, warmup: 6, env: { KESTROW_RENDERER: 'cpu' } });
+        if (r) runs.set(key, [...(runs.get(key) ?? []), r]);
+      }
+    }
+  }
+  for (const [key, list] of runs) console.log(line(key, medians(list)));
 }
 
 if (picked('soak', false)) {

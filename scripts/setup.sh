@@ -26,7 +26,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   git libgtest-dev libgmock-dev googletest
   chromium
-  xvfb xauth openbox xcompmgr picom xdotool x11-utils imagemagick trayer
+  xvfb xauth openbox xcompmgr picom xdotool x11-utils imagemagick trayer libxdamage-dev
   minisign openssl cups cups-client cups-bsd procps psmisc
 )
 

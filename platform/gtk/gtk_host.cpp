@@ -95,6 +95,9 @@ class GtkHost final : public Host {
     const char* name = gdk_display_get_name(gdk_display_get_default());
     display_name_ = name ? name : "";
     build_web_context();
+    // A caret stays steady, as a GTK field's does once some seconds have passed without a
+    // key: the engine would blink it for ever, each blink drawing its whole window again.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   }
 
   // ---- event loop ----

@@ -27,6 +27,7 @@ export const PROBE_BIN = process.env.KESTROW_PROBE_BIN ?? join(BUILD, 'kestrow_p
 export const DRAG_SOURCE_BIN = process.env.KESTROW_DRAG_SOURCE_BIN ?? join(BUILD, 'tests', 'kestrow_drag_source');
 export const ROOT_COLOUR_BIN = process.env.KESTROW_ROOT_COLOUR_BIN ?? join(BUILD, 'tests', 'kestrow_root_colour');
 export const CLIPBOARD_BIN = process.env.KESTROW_CLIPBOARD_BIN ?? join(BUILD, 'tests', 'kestrow_clipboard');
+export const DAMAGE_COUNT_BIN = process.env.KESTROW_DAMAGE_COUNT_BIN ?? join(BUILD, 'tests', 'kestrow_damage_count');
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
