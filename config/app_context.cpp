@@ -13,7 +13,7 @@ struct Stop {
   double r, g, b, a;
 };
 
-// Colour and opacity by distance from the icon's centre (7.5, 7.5).
+// Colour and opacity by distance from the icon's centre (7.5, 7.5 on the 16 px icon).
 constexpr Stop kIconStops[] = {
     {0.7071, 207, 237, 245, 230},  // the four centre pixels
     {1.5811, 157, 218, 235, 197},  // beside the centre
@@ -42,19 +42,29 @@ std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std
 
 }  // namespace
 
-IconRgba draw_default_icon() {
-  IconRgba px{};
-  for (int y = 0; y < kIconSide; ++y) {
-    for (int x = 0; x < kIconSide; ++x) {
-      const double d = std::hypot(x - 7.5, y - 7.5);
+std::vector<std::uint8_t> draw_icon(int side) {
+  if (side <= 0) return {};
+  std::vector<std::uint8_t> px(static_cast<size_t>(side) * side * 4);
+  const double centre = side / 2.0;
+  const double to_16 = static_cast<double>(kIconSide) / side;  // distances as on the 16 px icon
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre) * to_16;
       const Stop s = icon_stop_at(d);
-      std::uint8_t* p = &px[static_cast<size_t>((y * kIconSide + x) * 4)];
+      std::uint8_t* p = &px[static_cast<size_t>((y * side + x) * 4)];
       p[0] = to_byte(s.r);
       p[1] = to_byte(s.g);
       p[2] = to_byte(s.b);
       p[3] = to_byte(s.a);
     }
   }
+  return px;
+}
+
+IconRgba draw_default_icon() {
+  IconRgba px{};
+  const std::vector<std::uint8_t> drawn = draw_icon(kIconSide);
+  std::copy(drawn.begin(), drawn.end(), px.begin());
   return px;
 }
 

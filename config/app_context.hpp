@@ -77,4 +77,9 @@ AppContext build_app_context(EmbeddedAssets assets);
 // and transparent in the corners.
 IconRgba draw_default_icon();
 
+// The same light drawn `side` pixels square (RGBA, rows top to bottom), its colours and
+// opacities at the same places relative to its size: the icon for where 16 pixels are too
+// few (the tray of a screen scaled twice, say). draw_icon(kIconSide) is the default icon.
+std::vector<std::uint8_t> draw_icon(int side);
+
 }  // namespace kestrow

@@ -11,8 +11,8 @@ platform::TraySpec tray_spec(const AppContext& app) {
   platform::TraySpec spec;
   spec.id = "main";
   spec.tooltip = fmt::format("豆团 · build {}", kBuildStamp);
-  spec.icon_rgba.assign(app.default_icon.begin(), app.default_icon.end());
-  spec.icon_side = kIconSide;
+  spec.icon_rgba = draw_icon(kTrayIconSide);
+  spec.icon_side = kTrayIconSide;
   const auto item = [](const char* id, const char* text, bool enabled = true) {
     return platform::TrayEntry{id, text, enabled, false};
   };

@@ -17,6 +17,10 @@ struct TrayActions {
 // The actions the running program uses (shell/tray_actions.cpp).
 TrayActions tray_actions();
 
+// The tray icon's side: the built-in light drawn large enough for a tray on a screen
+// scaled twice; the tray host scales it down where it shows smaller.
+inline constexpr int kTrayIconSide = 64;
+
 // Icon "main": tooltip, the built-in icon and the ten menu entries.
 platform::TraySpec tray_spec(const AppContext& app);
 

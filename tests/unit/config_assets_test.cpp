@@ -141,6 +141,25 @@ TEST(AppContextRecord, IdentityWindowAndUpdater) {
   EXPECT_EQ(ctx.updater.pubkey.size(), 152u);
 }
 
+TEST(AppContextRecord, TheLightDrawnLargerIsTheSameLightScaled) {
+  const IconRgba small = draw_default_icon();
+  const std::vector<std::uint8_t> again = draw_icon(16);
+  EXPECT_TRUE(std::equal(small.begin(), small.end(), again.begin(), again.end()));
+  const std::vector<std::uint8_t> large = draw_icon(64);
+  ASSERT_EQ(large.size(), 64u * 64u * 4u);
+  auto px = [&](int x, int y) { return &large[static_cast<size_t>((y * 64 + x) * 4)]; };
+  // The middle as opaque and light as the small icon's, the corners clear, and where a
+  // pixel of the small icon lies, scaled, about as opaque as it is there.
+  EXPECT_EQ(px(32, 32)[3], 230);
+  EXPECT_EQ(px(32, 32)[0], 207);
+  EXPECT_EQ(px(0, 0)[3], 0);
+  const IconRgba small16 = draw_default_icon();
+  for (auto [x, y] : {std::pair{3, 7}, {6, 7}, {1, 7}, {4, 4}}) {
+    EXPECT_NEAR(px(4 * x + 2, 4 * y + 2)[3], small16[static_cast<size_t>((y * 16 + x) * 4) + 3], 12) << x << "," << y;
+  }
+  EXPECT_TRUE(draw_icon(0).empty());
+}
+
 TEST(AppContextRecord, DefaultIconIsASoftSymmetricLight) {
   const IconRgba icon = draw_default_icon();
   auto px = [&](int x, int y) { return &icon[static_cast<size_t>((y * 16 + x) * 4)]; };

@@ -98,7 +98,8 @@ TEST(Tray, MenuHasTenEntriesInOrder) {
   const platform::TraySpec spec = tray_spec(h.app);
   EXPECT_EQ(spec.id, "main");
   EXPECT_EQ(spec.tooltip, "豆团 · build 12:33");
-  EXPECT_EQ(spec.icon_rgba.size(), 16u * 16u * 4u);
+  EXPECT_EQ(spec.icon_side, 64);
+  EXPECT_EQ(spec.icon_rgba.size(), 64u * 64u * 4u);
   std::vector<std::string> rows;
   for (const auto& e : spec.menu) rows.push_back(e.separator ? "---" : e.id + "|" + e.text + (e.enabled ? "" : "|off"));
   EXPECT_EQ(rows, (std::vector<std::string>{"ver|build 12:33|off", "---", "toggle|显示 / 隐藏", "chat|最近说过的话…",
