@@ -188,6 +188,36 @@ test('what is dragged fast keeps further from the edge of the view and gets more
     plain(kit.wanted({ x0: PET.x0 - dx, y0: PET.y0, x1: PET.x1 - dx, y1: PET.y1 }, 1280, 800, kit.ROOM_PX + lead)));
 });
 
+test('a panel that closes moves nothing: with the body still, the plain rule holds', async () => {
+  const p = page();
+  const settle = async () => { await p.answer(); p.frame(); p.frame(); };
+  const panel = { x0: 500, y0: 200, x1: PET.x1, y1: PET.y1 };
+  p.view.need(panel, PET);
+  await settle();
+  p.at(1000);
+  p.view.need(panel, PET);
+  p.at(1050);
+  p.view.need(PET, PET);  // the panel gone: what shows jumped, the body did not move
+  assert.equal(p.asked.length, 1, JSON.stringify(p.asked));
+});
+
+test('what spreads about its middle (a burst) is not moving: it keeps the plain room', async () => {
+  const p = page();
+  p.view.need(PET);
+  await p.answer();
+  p.frame();
+  p.frame();
+  p.at(1000);
+  p.view.need(PET);
+  // 40 px wider on each side in 50 ms.
+  p.at(1050);
+  const burst = { x0: PET.x0 - 40, y0: PET.y0 - 40, x1: PET.x1 + 40, y1: PET.y1 + 40 };
+  p.view.need(burst);
+  const v = p.asked[0];
+  if (kit.inside(burst, v, 1280, 800)) assert.equal(p.asked.length, 1, 'inside the view by the plain rule: nothing asked');
+  else assert.deepEqual(plain(p.asked[1]), plain(kit.wanted(burst, 1280, 800)), 'the plain room');
+});
+
 test('in a window no larger than the room wanted the view stays whole until what shows keeps still', async () => {
   const p = page();
   Object.assign(p.win, { innerWidth: 320, innerHeight: 320 });

@@ -38,9 +38,11 @@
 //     x(), y()           the view's corner in the window
 //     point(x, y)        a position the engine gave -> {x, y} in the window
 //     rect(el)           an element's box in the window {left, top, right, bottom, width, height}
-//     need(box)          what the page shows now {x0, y0, x1, y1} in the window, or null
+//     need(box, mover)   what the page shows now {x0, y0, x1, y1} in the window, or null
 //                        (everything): the view moves or grows when it is not inside,
-//                        and closes in once it has kept still
+//                        and closes in once it has kept still. mover (optional, box
+//                        without it) is what moves in it: the body, whose speed gives the
+//                        lead (a panel that opens or closes moves nothing)
 //     adopt(answer)      the shell says where the view is (also unasked: "shell:page-view")
 //   wanted(box, W, H, room = ROOM_PX) -> {x, y, w, h}: the view for what shows in box,
 //                      room round it, out to the GRID_PX, kept inside the window
@@ -88,6 +90,7 @@
     let refused = false;    // the shell cannot move the view: it stays whole
     let pending = null;     // the view asked for, until the answer
     let later = undefined;  // the last need seen while asking
+    let laterMover = null;  // and what moved in it
     let still = null;       // {box, since}: what shows, and since when it has kept there
     let seen = null;        // {box, t}: what showed when the page last looked
     let speed = 0;          // px/ms: how fast what shows went lately
@@ -151,7 +154,7 @@
         frame(() => frame(() => {
           opts.drawn();
           asking = false;
-          if (later !== undefined) need(later);
+          if (later !== undefined) need(later, laterMover);
         }));
       }, () => {
         asking = false;
@@ -160,10 +163,11 @@
       });
     }
 
-    function need(box) {
+    function need(box, mover) {
       if (typeof opts.ask !== 'function' || refused) return;
       if (asking) {
         later = box;
+        laterMover = mover;
         return;
       }
       const Wn = width(), Hn = height();
@@ -175,7 +179,7 @@
       const v = current();
       const t = now();
       if (!still || !near(box, still.box)) still = { box, since: t };
-      const lead = leadOf(box, t);
+      const lead = leadOf(mover || box, t);
       const smaller = (a) => a.w * a.h < v.w * v.h;
       // From the whole window at once (unless the room wanted fills it), else when what
       // shows nears the view's edge.
@@ -189,16 +193,17 @@
       if (smaller(rest) && inside(box, rest, Wn, Hn)) ask(rest);
     }
 
-    // How much further from the view's edge what shows keeps: as far as it goes in LEAD_MS
-    // at its speed, at most ROOM_PX; nothing for what goes less than EDGE_PX in that time
-    // (a walk, a breath). The speed is the fastest seen lately, halving every SPEED_HALF_MS:
-    // a drag goes in jumps, the page looks at uneven times.
+    // How much further from the view's edge what shows keeps: as far as the middle of what
+    // moves goes in LEAD_MS at its speed, at most ROOM_PX; nothing for what goes less than
+    // EDGE_PX in that time (a walk, a breath). The speed is the fastest seen lately, halving
+    // every SPEED_HALF_MS: a drag goes in jumps, the page looks at uneven times.
     function leadOf(box, t) {
       const last = seen;
       seen = { box, t };
       if (!last || !(t > last.t)) return 0;
-      const moved = Math.max(Math.abs(box.x0 - last.box.x0), Math.abs(box.y0 - last.box.y0),
-        Math.abs(box.x1 - last.box.x1), Math.abs(box.y1 - last.box.y1));
+      // The middle's move: what shows spreading (a burst) is not going anywhere.
+      const moved = Math.max(Math.abs(box.x0 + box.x1 - last.box.x0 - last.box.x1),
+        Math.abs(box.y0 + box.y1 - last.box.y0 - last.box.y1)) / 2;
       const dt = t - last.t;
       speed = Math.max(moved / dt, speed * Math.pow(0.5, dt / SPEED_HALF_MS));
       const lead = Math.round(speed * LEAD_MS);

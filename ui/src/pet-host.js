@@ -177,7 +177,7 @@ function publishHot() {
   if (bubble && bubble.visible()) fullRedraw.poke();
   if (redrawSurface) redrawSurface.sync();
   var shape = visibleShape();
-  pageView.need(shownBox(rects.slice(1).concat(shape)));
+  pageView.need(shownBox(rects.slice(1).concat(shape)), bodyDrawnBox());
   sendHot(rects, shape);
 }
 
