@@ -12,7 +12,7 @@ import { access, chmod, mkdir, mkdtemp, open, readdir, readFile, rm, stat, write
 import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PATIENCE, startDesktop, startKestrow, petTakesPointer, sleep, waitFor } from './harness.mjs';
+import { PATIENCE, startDesktop, startKestrow, sleep, waitFor, clickConfirmButton } from './harness.mjs';
 
 const SYSTEM_PATH = '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin';
 const LANE = 4;
@@ -60,15 +60,7 @@ const tool = (name, args) => pet.eval(`runLocalTool(${JSON.stringify(name)}, ${J
 
 const boxShown = () => pet.eval(`confirmEl.style.display !== 'none'`);
 
-// Clicks a button of the confirm box with the mouse, where the page put it.
-async function clickBox(id) {
-  await waitFor('the confirm box', boxShown);
-  const [x, y] = await pet.eval(`(() => { const r = pageView.rect(document.getElementById('${id}'));
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
-  await desk.xdotool('mousemove', String(x), String(y));
-  await petTakesPointer(desk);
-  await desk.xdotool('click', '1');
-}
+const clickBox = (id) => clickConfirmButton(desk, pet, id);
 
 // The pet page once its body is up and the start-up sign-in card is put away.
 async function petOf(started) {

@@ -4,23 +4,14 @@
 // with the pet several times on the way.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPetDesktop, waitFor, sleep } from './harness.mjs';
+import { startPetDesktop, waitFor, sleep, installed } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP = '#3a6ea5';
 const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
 
-const installed = (cmd) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 before(async () => { await mkdir(SHOTS, { recursive: true }); });
 
@@ -63,8 +54,14 @@ for (const c of cases) {
 
     test('every picture shows the pet and no black beyond its own dark pixels', async () => {
       const tag = `drag-${c.renderer}-${c.compositor === 'picom' ? 'picom' : 'xcompmgr'}`;
-      await waitFor('the pet drawn', async () => (await look(desk, `${tag}-rest`)).drawn > 500);
-      const rest = await look(desk, `${tag}-rest`);
+      // The pet alone at rest: the sign-in card put away at the start may take a moment to
+      // fade; looked at until two pictures in a row agree.
+      let rest = { drawn: 0 };
+      await waitFor('the pet alone on screen', async () => {
+        const last = rest;
+        rest = await look(desk, `${tag}-rest`);
+        return rest.drawn > 500 && Math.abs(rest.drawn - last.drawn) < 0.05 * rest.drawn;
+      }, { every: 300 });
       const from = await pet.eval('(() => { const b = pet.bounds(); return [Math.round(b.cx), Math.round(b.cy)]; })()');
       await desk.xdotool('mousemove', String(from[0]), String(from[1]));
       await waitFor('the pet taking the pointer', () => pet.eval('overPet'));

@@ -4,10 +4,9 @@
 // the drawer at their places, once the page has drawn in its new way.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPetDesktop, waitFor, sleep } from './harness.mjs';
+import { startPetDesktop, waitFor, sleep, installed } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP = '#3a6ea5';
@@ -16,14 +15,6 @@ const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
 const PICTURES = 5;
 const EVERY_MS = 100;
 
-const installed = (cmd) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 before(async () => { await mkdir(SHOTS, { recursive: true }); });
 
@@ -98,10 +89,16 @@ for (const c of cases) {
       await desk?.stop();
     });
 
+    // The pet's place is the box round its outline and what its body drew (a burst spreads
+    // past the outline).
     const places = () => pet.eval(`(() => {
       const b = pet.bounds();
+      const o = bodyOutline();
+      const d = bodyDrawnBox() || { x0: o.x, y0: o.y, x1: o.x + o.w, y1: o.y + o.h };
+      const x0 = Math.min(o.x, d.x0), y0 = Math.min(o.y, d.y0);
       const r = pageView.rect(document.getElementById('hist'));
-      return { body: { cx: b.cx, cy: b.cy }, outline: bodyOutline(),
+      return { body: { cx: b.cx, cy: b.cy },
+        outline: { x: x0, y: y0, w: Math.max(o.x + o.w, d.x1) - x0, h: Math.max(o.y + o.h, d.y1) - y0 },
         drawer: { x: r.left, y: r.top, w: r.width, h: r.height } };
     })()`);
 

@@ -7,12 +7,10 @@
 // they do is touch a marker file in a folder of the test's own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { access, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PNG } from 'pngjs';
-import { startPetDesktop, petTakesPointer, petWindow, sleep, waitFor } from './harness.mjs';
+import { startPetDesktop, petTakesPointer, petWindow, sleep, waitFor, colourBox } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const exists = (p) => access(p).then(() => true, () => false);
@@ -73,26 +71,8 @@ async function settledBox() {
   }, { every: 200 });
 }
 
-// The box round the pixels of a screenshot within [l, t, r, b] that have this colour
-// (a few levels either way), or null.
 const OK_BORDER = [0xff, 0xc4, 0x78]; // the OK button's border, dark theme
-function colourWithin(file, [l, t, r, b], [cr, cg, cb], tolerance = 8) {
-  const png = PNG.sync.read(readFileSync(file));
-  let box = null;
-  for (let y = Math.max(0, Math.floor(t)); y < Math.min(png.height, Math.ceil(b)); y++) {
-    for (let x = Math.max(0, Math.floor(l)); x < Math.min(png.width, Math.ceil(r)); x++) {
-      const i = (y * png.width + x) * 4;
-      if (Math.abs(png.data[i] - cr) > tolerance || Math.abs(png.data[i + 1] - cg) > tolerance ||
-          Math.abs(png.data[i + 2] - cb) > tolerance) continue;
-      box = box ?? { left: x, top: y, right: x, bottom: y };
-      box.left = Math.min(box.left, x);
-      box.right = Math.max(box.right, x);
-      box.top = Math.min(box.top, y);
-      box.bottom = Math.max(box.bottom, y);
-    }
-  }
-  return box;
-}
+const colourWithin = (file, within, colour) => colourBox(file, colour, { within, tolerance: 8 });
 
 // Clicks a button of the box with the mouse where it shows on the screen.
 async function clickButton(which) {

@@ -15,10 +15,12 @@
 // a desktop of their own): the test build, its body mounted, the sign-in card put away.
 // Tests wait for the program's state (waitFor, with the one ceiling PATIENCE), never for
 // a time; Chinese text reaches a field through the clipboard (desk.paste).
-import { spawn, execFile } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { PNG } from 'pngjs';
 import { WebSocketServer } from 'ws';
 
 const BUILD = process.env.KESTROW_BUILD_DIR ?? resolve(import.meta.dirname, '..', '..', 'build');
@@ -418,4 +420,47 @@ export async function petTakesPointer(desk, want = true) {
   const petFrame = await desk.frameOf(await petWindow(desk));
   await waitFor(`the pet ${want ? 'taking' : 'passing'} the pointer`,
     async () => ((await desk.pointerWindow()) === petFrame) === want);
+}
+
+// Whether a command is on this machine (a compositor a test may run, say).
+export function installed(cmd) {
+  try {
+    execFileSync('sh', ['-c', 'command -v "$1"', 'sh', cmd], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The box {left, top, right, bottom} round the pixels of a PNG screenshot that have this
+// colour, a few levels either way, within [l, t, r, b] (the whole picture without it); null
+// when there are none.
+export function colourBox(file, [cr, cg, cb], { within, tolerance = 6 } = {}) {
+  const png = PNG.sync.read(readFileSync(file));
+  const [l, t, r, b] = within ?? [0, 0, png.width, png.height];
+  let box = null;
+  for (let y = Math.max(0, Math.floor(t)); y < Math.min(png.height, Math.ceil(b)); y++) {
+    for (let x = Math.max(0, Math.floor(l)); x < Math.min(png.width, Math.ceil(r)); x++) {
+      const i = (y * png.width + x) * 4;
+      if (Math.abs(png.data[i] - cr) > tolerance || Math.abs(png.data[i + 1] - cg) > tolerance ||
+          Math.abs(png.data[i + 2] - cb) > tolerance) continue;
+      box = box ?? { left: x, top: y, right: x, bottom: y };
+      box.left = Math.min(box.left, x);
+      box.right = Math.max(box.right, x);
+      box.top = Math.min(box.top, y);
+      box.bottom = Math.max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+// Clicks a button of the pet's confirm box (by its element id) with the mouse, where the
+// page put it, once the box shows and has joined the hot shapes.
+export async function clickConfirmButton(desk, pet, id) {
+  await waitFor('the confirm box', () => pet.eval(`confirmEl.style.display !== 'none'`));
+  const [x, y] = await pet.eval(`(() => { const r = pageView.rect(document.getElementById('${id}'));
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
+  await desk.xdotool('mousemove', String(x), String(y));
+  await petTakesPointer(desk);
+  await desk.xdotool('click', '1');
 }

@@ -10,7 +10,7 @@ import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 
 import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PATIENCE, startDesktop, startKestrow, petTakesPointer, sleep, waitFor } from './harness.mjs';
+import { PATIENCE, startDesktop, startKestrow, sleep, waitFor, clickConfirmButton } from './harness.mjs';
 import { signInFromCard } from './signin.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
@@ -75,15 +75,7 @@ after(async () => {
 const tool = (name, args) => fake.requestTool(name, args, { timeoutMs: PATIENCE });
 const boxShown = () => pet.eval(`confirmEl.style.display !== 'none'`);
 
-// Clicks a button of the confirm box with the mouse, at the place the page put it.
-async function clickBox(id) {
-  await waitFor('the confirm box', boxShown);
-  const [x, y] = await pet.eval(`(() => { const r = pageView.rect(document.getElementById('${id}'));
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
-  await desk.xdotool('mousemove', String(x), String(y));
-  await petTakesPointer(desk); // the box has joined the hot shapes
-  await desk.xdotool('click', '1');
-}
+const clickBox = (id) => clickConfirmButton(desk, pet, id);
 
 test('the tools the pet declares, with the real folders', async () => {
   const signedIn = await signInFromCard(desk, app, fake, { password: PASSWORD });

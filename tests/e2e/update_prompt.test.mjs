@@ -5,13 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile, chmod, access } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PNG } from 'pngjs';
-import { PROBE_BIN, startDesktop, startKestrow, petWindow, waitFor, sleep } from './harness.mjs';
+import { PROBE_BIN, startDesktop, startKestrow, petWindow, waitFor, sleep, colourBox } from './harness.mjs';
 
 const SERVER = join(import.meta.dirname, '..', 'support', 'update_server.mjs');
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
@@ -30,25 +28,6 @@ async function startUpdateServer(folder) {
   const line = await new Promise((ok) => createInterface({ input: proc.stdout }).once('line', ok));
   const port = Number(/^PORT (\d+)/.exec(line)[1]);
   return { proc, url: (path) => `https://127.0.0.1:${port}${path}`, stop: () => proc.stdin.end() };
-}
-
-// The bounding box of the pixels of one colour (a small tolerance for the compositor).
-function boxOfColour(file, [r, g, b], tolerance = 6) {
-  const png = PNG.sync.read(readFileSync(file));
-  let box = null;
-  for (let y = 0; y < png.height; y += 1) {
-    for (let x = 0; x < png.width; x += 1) {
-      const i = (y * png.width + x) * 4;
-      if (Math.abs(png.data[i] - r) > tolerance || Math.abs(png.data[i + 1] - g) > tolerance ||
-          Math.abs(png.data[i + 2] - b) > tolerance) continue;
-      box = box ?? { left: x, top: y, right: x, bottom: y };
-      box.left = Math.min(box.left, x);
-      box.right = Math.max(box.right, x);
-      box.top = Math.min(box.top, y);
-      box.bottom = Math.max(box.bottom, y);
-    }
-  }
-  return box;
 }
 
 before(async () => {
@@ -138,7 +117,7 @@ test('the pet asks about the new release, and after "更新" the release runs in
   if (await askPet(CARD_OPEN)) await closeCard();
   // The box is on screen once the page has painted it (a busy machine takes a while).
   const shot = join(SHOTS, 'update-question.png');
-  const ok = await waitFor('the confirm box on screen', async () => boxOfColour(await desk.screenshot(shot), OK_BORDER),
+  const ok = await waitFor('the confirm box on screen', async () => colourBox(await desk.screenshot(shot), OK_BORDER),
     { every: 500 }).catch(() => null);
   assert.ok(ok, `the OK button is on screen (${shot})`);
   const [w, h] = [ok.right - ok.left, ok.bottom - ok.top];
