@@ -32,8 +32,8 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
   return FALSE;
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-                                  guint, guint, gpointer data) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                           guint, gpointer data) {
   auto* rec = static_cast<HostWindow*>(data);
   drag_of(rec, context);
   gchar** uris = gtk_selection_data_get_uris(selection);

@@ -160,8 +160,10 @@ test('a command longer than the box: OK does nothing until its end was scrolled 
   const seen = await desk.screenshot(join(SHOTS, 'confirm-long-seen.png'));
   const [ol, ot, or, ob] = (await boxOnScreen()).ok;
   const border = colourWithin(seen, [ol - 2, ot - 2, or + 2, ob + 2], OK_BORDER);
+  const page = border ? null : await pet.eval(`({ view: [pageView.x(), pageView.y(), innerWidth, innerHeight],
+    body: bodyDrawnBox(), whole: scrollerOverBody() })`);
   assert.ok(border && border.right - border.left >= or - ol - 4 && border.bottom - border.top >= ob - ot - 4,
-    `the OK button shows only in part: ${JSON.stringify({ border, button: [ol, ot, or, ob] })}`);
+    `the OK button shows only in part: ${JSON.stringify({ border, button: [ol, ot, or, ob], page })}`);
   await clickButton('ok');
   await waitFor('the marker', () => exists(marker));
   await waitFor('the answer', () => answer('long'));
