@@ -17,7 +17,8 @@
 //        default; "cost" picks them all): the idle pet at 1280x800, at 2560x1440 and at
 //        2560x1440 with GDK_SCALE=2, asleep, with the sign-in card, the input bar, the menu
 //        or the history drawer open and left alone, craft and VRM idle at both sizes; then
-//        each case against its yardstick and budget
+//        each case against its yardstick and budget; KESTROW_BENCH_BEFORE naming another
+//        test build runs each case with it too, beside
 //   soak  the idle pet for KESTROW_SOAK_MINUTES (default 10) with every core kept busy by
 //        a bounded load the benchmark starts and stops; counts page-process crashes
 //   windows: …  the settings window with the pointer resting on it and elsewhere, the chat
@@ -298,23 +299,33 @@ const costCases = COST.filter(([label]) => picked(label, false));
 if (costCases.length) {
   console.log(`\nsoftware OpenGL, ${SECONDS} s a run, cases interleaved, ${ROUNDS} rounds; load average at start ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
   console.log(`${''.padEnd(44)} ${COLUMNS}`);
-  const runs = new Map(costCases.map(([label]) => [label, []]));
+  // With KESTROW_BENCH_BEFORE, each case runs with that build too, right after (or before)
+  // this one; its medians are printed beside, without budgets.
+  const before = process.env.KESTROW_BENCH_BEFORE;
+  const builds = before ? [['', undefined], [' (before)', before]] : [['', undefined]];
+  const runs = new Map();
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 ? [...costCases].reverse() : costCases;
     for (const [label, opts] of order) {
-      const r = await runAgainOnce(label, { ...opts, env: { ...(opts.env ?? {}), KESTROW_RENDERER: 'cpu' } });
-      if (!r) continue;
-      runs.get(label).push(r);
-      console.error(line(`  round ${round + 1}: ${label}`, r));
+      for (const [tag, bin] of round % 2 ? [...builds].reverse() : builds) {
+        const key = label + tag;
+        const r = await runAgainOnce(key, { ...opts, bin, env: { ...(opts.env ?? {}), KESTROW_RENDERER: 'cpu' } });
+        if (!r) continue;
+        runs.set(key, [...(runs.get(key) ?? []), r]);
+        console.error(line(`  round ${round + 1}: ${key}`, r));
+      }
     }
   }
   const tree = new Map();
   for (const [label] of costCases) {
-    if (!runs.get(label).length) continue;
-    const m = medians(runs.get(label));
-    tree.set(label, m.tree);
-    console.log(line(`${label} (median of ${ROUNDS})`, m));
-    threadLines(label, runs.get(label));
+    for (const [tag] of builds) {
+      const list = runs.get(label + tag);
+      if (!list?.length) continue;
+      const m = medians(list);
+      if (!tag) tree.set(label, m.tree);
+      console.log(line(`${label}${tag} (median of ${list.length})`, m));
+      threadLines(label + tag, list);
+    }
   }
   console.log(`load average at the end ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
   for (const [label, , base, budget] of costCases) {

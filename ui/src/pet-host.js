@@ -321,17 +321,18 @@ var fullRedraw = redrawSurface ? KestrowFullRedraw.watch({
   hovers: inPanel,
 }) : { poke: function () {}, shapes: function () {}, stop: function () {} };
 
-// The engine draws what scrolls in a panel (the confirm box's message, the drawer's list) on
-// a layer of its own, which it does not draw again where only the body's area is cleared:
-// such a panel over the body's area showed a hole there. While one meets it, the window is
-// drawn whole.
+// The engine draws what scrolls in a panel (the confirm box's message, the drawer's list,
+// once they hold more than they show) on a layer of its own, which it does not draw again
+// where only the body's area is cleared: such a layer over the body's area showed a hole
+// there. While one meets it, the window is drawn whole.
 function scrollerOverBody() {
   var body = bodyDrawnBox();
   if (!body) return false;
   var pad = KestrowFullRedraw.BODY_PAD;
-  return [[shown(confirmEl), confirmEl], [histOpen, $('hist')]].some(function (p) {
-    if (!p[0] || !p[1]) return false;
-    var r = pageView.rect(p[1]);
+  return [[shown(confirmEl), confirmMsgEl], [histOpen, $('hist-list')]].some(function (p) {
+    var el = p[1];
+    if (!p[0] || !el || el.scrollHeight <= el.clientHeight) return false;
+    var r = pageView.rect(el);
     return r.left < body.x1 + pad && r.right > body.x0 - pad && r.top < body.y1 + pad && r.bottom > body.y0 - pad;
   });
 }
