@@ -1,7 +1,7 @@
 // The pet dragged across a composited desktop, as a user drags it: every picture taken
 // during the drag shows the pet, and nothing of the window shows black, with xcompmgr on
-// both painting paths and with picom. The window's part that the page is drawn in moves
-// with the pet several times on the way.
+// both painting paths (the GPU one also on a 2560×1440 screen) and with picom. The
+// window's part that the page is drawn in moves with the pet several times on the way.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -33,6 +33,7 @@ async function look(desk, name) {
 const cases = [
   { name: 'xcompmgr, CPU painting', compositor: true, renderer: 'cpu' },
   { name: 'xcompmgr, GPU painting', compositor: true, renderer: 'gpu' },
+  { name: 'xcompmgr, GPU painting, 2560×1440', compositor: true, renderer: 'gpu', width: 2560, height: 1440 },
   { name: 'picom', compositor: 'picom', renderer: 'cpu', skip: !installed('picom') && 'picom is not installed' },
 ];
 
@@ -43,7 +44,7 @@ for (const c of cases) {
     let pet;
     before(async () => {
       ({ desk, app, pet } = await startPetDesktop({
-        desktop: { rootColour: DESKTOP, compositor: c.compositor },
+        desktop: { rootColour: DESKTOP, compositor: c.compositor, width: c.width, height: c.height },
         env: { KESTROW_RENDERER: c.renderer },
       }));
     });
@@ -53,13 +54,16 @@ for (const c of cases) {
     });
 
     test('every picture shows the pet and no black beyond its own dark pixels', async () => {
-      const tag = `drag-${c.renderer}-${c.compositor === 'picom' ? 'picom' : 'xcompmgr'}`;
+      const tag = `drag-${c.renderer}-${c.compositor === 'picom' ? 'picom' : 'xcompmgr'}${c.width ? `-${c.width}` : ''}`;
       // The pet alone at rest: the sign-in card put away at the start may take a moment to
       // fade; looked at until two pictures in a row agree.
       let rest = { drawn: 0 };
+      // A card opened again (by a page loaded again) is put away and looked at anew.
       await waitFor('the pet alone on screen', async () => {
         const last = rest;
         rest = await look(desk, `${tag}-rest`);
+        const page = await app.page('/pet.html');
+        if (await page.eval('typeof authOpen !== "undefined" && authOpen && (closeAuth(), true)')) return false;
         return rest.drawn > 500 && Math.abs(rest.drawn - last.drawn) < 0.05 * rest.drawn;
       }, { every: 300 });
       const from = await pet.eval('(() => { const b = pet.bounds(); return [Math.round(b.cx), Math.round(b.cy)]; })()');
@@ -89,7 +93,7 @@ for (const c of cases) {
       assert.equal(blackFrames.length, 0,
         `black beyond the pet in ${blackFrames.length} of 30 pictures: ${blackFrames.map((s) => `${s.black} px (${s.raw})`).join(', ')}`);
       const lost = seen.filter((s) => s.drawn < rest.drawn / 2);
-      assert.equal(lost.length, 0, `the pet missing or cut in ${lost.length} of 30 pictures: ${lost.map((s) => s.raw).join(', ')}`);
+      assert.equal(lost.length, 0, `the pet missing or cut in ${lost.length} of 30 pictures: ${lost.map((s) => `${s.drawn} px (${s.raw})`).join(', ')}\n${app.stderr().slice(-3000)}`);
     });
   });
 }
