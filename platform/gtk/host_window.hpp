@@ -63,8 +63,7 @@ struct HostWindow {
   GtkWidget* stage = nullptr;
   Area view_box;
   guint view_placing = 0;                          // the view's new place, to be given at once
-  gint64 view_held_until = 0;                      // monotonic µs: the picture is kept until then
-  guint view_hold_timer = 0;
+  guint view_hold_timer = 0;                       // while pending, the window keeps its picture
   bool frozen = false;                             // its drawing is held meanwhile
   guint unseen_draw = 0;                           // a draw of the view nobody sees, pending
   bool revealing = false;                          // this invalidation shows the window whole

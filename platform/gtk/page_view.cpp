@@ -17,7 +17,6 @@ void reveal(HostWindow* rec) {
 
 // The picture kept while the view moved goes: the window is drawn again.
 void release_picture(HostWindow* rec) {
-  rec->view_held_until = 0;
   drop_source(rec->view_hold_timer);
   drop_source(rec->unseen_draw);
   if (rec->frozen) {
@@ -58,7 +57,6 @@ void place_view(HostWindow* rec, const Area& box) {
 }  // namespace
 
 void hold_picture(HostWindow* rec) {
-  rec->view_held_until = g_get_monotonic_time() + kViewHoldMs * 1000;
   // Nothing is drawn meanwhile, also what was to be drawn before the view moved: it would
   // be drawn with the view in its new place.
   GdkWindow* gw = gtk_widget_get_window(rec->window);
@@ -109,11 +107,11 @@ PageView set_page_view(HostWindow* rec, const std::optional<Area>& box) {
 }
 
 void page_view_drawn(HostWindow* rec) {
-  if (rec->view_held_until) release_picture(rec);
+  if (rec->view_hold_timer) release_picture(rec);
 }
 
 void view_whole_window(HostWindow* rec) {
-  if (rec->view_held_until) release_picture(rec);
+  if (rec->view_hold_timer) release_picture(rec);
   place_view(rec, whole_view(rec));
 }
 

@@ -167,7 +167,7 @@ void apply_shape(HostWindow* rec) {
     wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
   } else if (rec->stage && rec->view_box != whole_view(rec)) {
     wanted = region_of(rec, {rec->view_box});
-    if (!rec->cut && rec->view_held_until && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
+    if (!rec->cut && rec->view_hold_timer && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
   }
   const bool same = (!wanted && !rec->applied_shape) ||
                     (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));

@@ -89,8 +89,7 @@
     let asking = false;
     let refused = false;    // the shell cannot move the view: it stays whole
     let pending = null;     // the view asked for, until the answer
-    let later = undefined;  // the last need seen while asking
-    let laterMover = null;  // and what moved in it
+    let later = null;       // {box, mover}: the last need seen while asking
     let still = null;       // {box, since}: what shows, and since when it has kept there
     let seen = null;        // {box, t}: what showed when the page last looked
     let speed = 0;          // px/ms: how fast what shows went lately
@@ -144,7 +143,7 @@
       }
       asking = true;
       pending = box;
-      later = undefined;
+      later = null;
       Promise.resolve(opts.ask(box)).then((answer) => {
         pending = null;
         // No answer: the shell has no such window; the view stays whole.
@@ -154,7 +153,7 @@
         frame(() => frame(() => {
           opts.drawn();
           asking = false;
-          if (later !== undefined) need(later, laterMover);
+          if (later) need(later.box, later.mover);
         }));
       }, () => {
         asking = false;
@@ -166,8 +165,7 @@
     function need(box, mover) {
       if (typeof opts.ask !== 'function' || refused) return;
       if (asking) {
-        later = box;
-        laterMover = mover;
+        later = { box, mover };
         return;
       }
       const Wn = width(), Hn = height();

@@ -418,6 +418,12 @@
     return 'invalid args for command `' + command + '`: the argument text is longer than ' + ARGS_CEILING + ' bytes';
   }
 
+  // Whether a surrogate pair (one code point) starts at index i.
+  function pairAt(s, i) {
+    var c = s.charCodeAt(i);
+    return c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+  }
+
   // UTF-8 length of a text as JSON.stringify leaves it (lone surrogates come out escaped).
   function utf8Length(s) {
     var n = 0;
@@ -425,7 +431,7 @@
       var c = s.charCodeAt(i);
       if (c < 0x80) n += 1;
       else if (c < 0x800) n += 2;
-      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      else if (pairAt(s, i)) {
         n += 4;
         i += 1;
       } else n += 3;
@@ -469,8 +475,7 @@
   function charCount(s) {
     var n = s.length;
     for (var i = 0; i < s.length; i += 1) {
-      var c = s.charCodeAt(i);
-      if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      if (pairAt(s, i)) {
         n -= 1;
         i += 1;
       }
