@@ -1,6 +1,9 @@
 #include "shell/json_files.hpp"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,11 +37,72 @@ std::optional<fs::path> own_data_dir() {
   return base / kAppIdentifier;
 }
 
-// Clears the group's and others' bits of what the path names (a link's target).
-void take_others_access(const fs::path& path) {
+// The entries of the data folder that hold the user's own data: the two files and the
+// pages' storage.
+constexpr const char* kDataEntries[] = {"settings.json", "transcript.json", "webview", "webview-cache"};
+constexpr const char* kPrivateFiles[] = {"settings.json", "transcript.json"};
+
+// The owner of what is at `path` when that is not `me`: the entry itself, or for a link
+// what it leads to. None when all of it is `me`'s or nothing is there.
+std::optional<uid_t> other_owner(const fs::path& path, uid_t me) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
-  ::chmod(path.c_str(), st.st_mode & 07700);
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid != me) return st.st_uid;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && st.st_uid != me) return st.st_uid;
+  return std::nullopt;
+}
+
+// "nobody (uid 65534)", or "uid 65534" when the system knows no name for it.
+std::string user_label(uid_t uid) {
+  const std::string number = "uid " + std::to_string(uid);
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found) {
+    return std::string(found->pw_name) + " (" + number + ")";
+  }
+  return number;
+}
+
+// A path as one word for a shell line.
+std::string shell_word(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What start-up says when the folder, or an entry of it, is another user's.
+std::string foreign_folder_message(const fs::path& dir, const std::string& entry, uid_t owner, uid_t me) {
+  const std::string what = entry.empty() ? "it is" : entry + " in it is";
+  return "failed to run kestrow: the data folder " + dir.string() + " belongs to another user: " + what +
+         " owned by " + user_label(owner) + ", so kestrow leaves it untouched; move it away or make it yours (chown -R " +
+         std::to_string(me) + " " + shell_word(dir.string()) +
+         "), or set XDG_CONFIG_HOME to a folder of your own, then start kestrow again\n";
+}
+
+// Clears the group's and others' bits of an open file or folder of `me` of the given kind.
+void take_others_access(int fd, mode_t kind, uid_t me) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != kind || st.st_uid != me || (st.st_mode & 077) == 0) return;
+  ::fchmod(fd, st.st_mode & 07700);
+}
+
+// Takes the access of others away from the folder and the two files, never through a link:
+// a link is the user's choice, and where it leads keeps its mode. The files of a folder
+// reached through a link are still the program's own and are made private.
+void make_private(const fs::path& dir, bool own_folder, uid_t me) {
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+  os::OpenFile folder(::open(dir.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (folder.fd() >= 0) {
+    if (own_folder) take_others_access(folder.fd(), S_IFDIR, me);
+  } else {
+    folder = os::OpenFile(::open(dir.c_str(), kFolderFlags));
+    if (folder.fd() < 0) return;
+  }
+  for (const char* name : kPrivateFiles) {
+    os::OpenFile file(::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd() >= 0) take_others_access(file.fd(), S_IFREG, me);
+  }
 }
 
 }  // namespace
@@ -56,10 +120,25 @@ fs::path data_dir() {
 fs::path settings_path() { return data_dir() / "settings.json"; }
 fs::path transcript_path() { return data_dir() / "transcript.json"; }
 
-void make_data_files_private() {
-  const fs::path dir = data_dir();
-  if (own_data_dir()) take_others_access(dir);
-  for (const char* name : {"settings.json", "transcript.json"}) take_others_access(dir / name);
+std::optional<std::string> claim_data_folder() {
+  const uid_t me = ::geteuid();
+  const std::optional<fs::path> own = own_data_dir();
+  const fs::path dir = own ? *own : fs::path(".");
+  // Nothing is created, changed or read before the folder is known to be the user's.
+  if (own) {
+    if (const auto owner = other_owner(dir, me)) return foreign_folder_message(dir, "", *owner, me);
+  }
+  for (const char* name : kDataEntries) {
+    if (const auto owner = other_owner(dir / name, me)) return foreign_folder_message(dir, name, *owner, me);
+  }
+  data_dir();
+  make_private(dir, own.has_value(), me);
+  if (own) {
+    // Earlier versions named their temporary files without the program's mark; in the
+    // program's own folder they can only be theirs.
+    for (const char* name : kPrivateFiles) os::remove_unmarked_temporaries(dir.string(), name);
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -21,11 +21,17 @@ std::filesystem::path data_dir();
 std::filesystem::path settings_path();
 std::filesystem::path transcript_path();
 
-// At start: takes every access of others and of the group away from the data folder and
-// from settings.json and transcript.json (the conversation is private), leaving the user's
-// own bits as they are. The current folder, when it stands in for the data folder, is left
-// alone.
-void make_data_files_private();
+// At start, before anything reads the data folder. When the folder, or settings.json,
+// transcript.json or the pages' storage in it, belongs to another user (the entry itself
+// or, for a link, what it leads to), nothing is created, read or changed and the line to
+// write on standard error is returned: the program must not start on another user's data.
+// Otherwise the folder is created when missing; every access of others and of the group
+// is taken away from the folder and the two files (the conversation is private), leaving
+// the user's own bits as they are, but never through a link: where a link leads keeps its
+// mode. Temporary files that earlier versions left in the folder are removed. The current
+// folder, when it stands in for the data folder, keeps its mode; its two files are checked
+// and made private like the folder's.
+std::optional<std::string> claim_data_folder();
 
 // The deepest nesting of arrays and objects any JSON text we read may have; a value kept
 // in a file must stay within it, or the file no longer reads.
@@ -73,8 +79,9 @@ std::string dump_json(const json& value);
 
 // Writes the whole file through a temporary file in the same folder that is flushed and
 // renamed over the target, so the file is either the old one or the new one. A new file is
-// the user's alone (0600); an existing one keeps its mode. Failures are ignored; returns
-// whether the write landed for the callers that care.
+// the user's alone (0600); an existing one keeps its mode. A link is kept: the file it
+// leads to is replaced, in its own folder and with its own mode. Failures are ignored;
+// returns whether the write landed for the callers that care.
 bool save_json(const std::filesystem::path& path, const json& value);
 // The same for a text already formatted by format_json_file.
 bool save_json_text(const std::filesystem::path& path, const std::string& text);

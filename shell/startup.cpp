@@ -130,10 +130,14 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   // watcher process ends them after a lost display or a kill, and SIGTERM, SIGINT and
   // SIGHUP end them here first, as the quit does. The watcher is started while the
   // program still has a single thread.
+  // The conversation and the settings are the user's alone: another user's data folder is
+  // never used, and the user's own is made private.
+  if (const auto refusal = claim_data_folder()) {
+    eprint(*refusal);
+    return 1;
+  }
   os::start_group_guard();
   os::end_on_signals([] { end_unapproved_commands(); });
-  // The conversation and the settings are the user's alone.
-  make_data_files_private();
 
   // The listener is held, never accepted on, until the process ends.
   const int channel_fd = open_instance_channel(instance_channel_name());

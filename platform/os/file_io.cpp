@@ -30,8 +30,12 @@ PathInfo info_of(const struct stat& st) {
 }
 
 // The temporary name replace_file_atomically uses for `file_name`, minus mkostemp's six
-// letters.
-std::string temporary_prefix(const std::string& file_name) { return "." + file_name + ".tmp-"; }
+// letters. The replaced file may sit in a folder of the user's or of other programs (a
+// link leads there), so the name carries the program's own mark: ".name.tmp-XXXXXX" is
+// how other programs name theirs too.
+std::string temporary_prefix(const std::string& file_name) { return "." + file_name + ".kestrow-tmp-"; }
+// What the temporary files were called before they carried the mark.
+std::string unmarked_temporary_prefix(const std::string& file_name) { return "." + file_name + ".tmp-"; }
 
 bool is_temporary_of(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
@@ -41,15 +45,22 @@ bool is_temporary_of(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-// Temporary files of earlier replacements of the same file that never got renamed (the
-// writer was killed half-way). Nothing else writes them: the program runs once.
-void remove_leftover_temporaries(const std::string& dir, const std::string& file_name) {
-  const std::string prefix = temporary_prefix(file_name);
+// Removes the regular files of this user in `dir` named `prefix` and six letters or digits
+// (never a link, never another user's file).
+void remove_temporaries_named(const std::string& dir, const std::string& prefix) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (is_temporary_of(name, prefix)) ::unlink(it->path().c_str());
+    struct stat st {};
+    if (!is_temporary_of(name, prefix) || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(it->path().c_str());
   }
+}
+
+// Temporary files of earlier replacements of the same file that never got renamed (the
+// writer was killed half-way). Nothing else writes them: the program runs once.
+void remove_leftover_temporaries(const std::string& dir, const std::string& file_name) {
+  remove_temporaries_named(dir, temporary_prefix(file_name));
 }
 
 // How much of the final name a hidden name keeps (room left for the rest within the length
@@ -351,6 +362,10 @@ int copy_contents(int src, int dst, std::uint64_t size) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(dst, times) != 0) return errno;
   return 0;
+}
+
+void remove_unmarked_temporaries(const std::string& dir, const std::string& file_name) {
+  remove_temporaries_named(dir, unmarked_temporary_prefix(file_name));
 }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }

@@ -104,10 +104,11 @@ int read_up_to(int fd, std::size_t want, std::string& out);
 int write_all(int fd, std::string_view bytes);
 
 // Replaces the file at `path` with `bytes`: a temporary file in the same folder
-// (".name.tmp-XXXXXX") is written, flushed, given `mode` and renamed over it, so the file
-// is always either the old one or the new one. A failed call removes its temporary file;
-// one left by a process killed half-way through is removed by the next call that
-// succeeds for the same file.
+// (".name.kestrow-tmp-XXXXXX") is written, flushed, given `mode` and renamed over it, so the
+// file is always either the old one or the new one. A failed call removes its temporary
+// file; one left by a process killed half-way through is removed by the next call that
+// succeeds for the same file. Files of other programs, whatever they are called otherwise,
+// never carry the mark and are left alone.
 struct ReplaceFailure {
   enum class Step { Write, Rename } step;  // writing the temporary file, or the rename
   int err;
@@ -120,6 +121,11 @@ std::optional<ReplaceFailure> replace_file_atomically(const std::string& path, s
 // that grows meanwhile) fails with kSourceOutgrewSize instead of filling the disk.
 inline constexpr int kSourceOutgrewSize = -1;
 int copy_contents(int src, int dst, std::uint64_t size);
+
+// Removes the temporary files that versions before the mark left for `file_name` in `dir`
+// (".name.tmp-XXXXXX", regular files of this user only). Only for a folder that is the
+// program's own: other programs name their temporary files that way too.
+void remove_unmarked_temporaries(const std::string& dir, const std::string& file_name);
 
 // Removes a file this process created (after a failed write); errors are ignored.
 void remove_file(const std::string& path);

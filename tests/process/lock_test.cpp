@@ -14,40 +14,14 @@
 #include <thread>
 
 #include "platform/os/instance_channel.hpp"
+#include "process/program_run.hpp"
 #include "shell/startup.hpp"
 
 namespace kestrow {
 namespace {
 
-struct RunResult {
-  int exit_code = -1;
-  std::string err;
-};
-
-// Runs the program without a display and collects its standard error.
-RunResult run_program() {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::execl(KESTROW_TEST_BIN, KESTROW_TEST_BIN, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  RunResult r;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testing::run_program;
+using testing::RunResult;
 
 int bind_plain(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "shell/events.hpp"
 #include "shell/json_files.hpp"
@@ -130,16 +132,20 @@ TEST(JsonFiles, NestingBeyondTheLimitIsRefusedByEveryReader) {
 TEST(JsonFiles, LeftoverTemporariesOfTheSameFileGoAtTheNextWrite) {
   TempDir dir;
   const auto p = dir.path() / "settings.json";
-  // What writes killed half-way leave behind, and look-alikes that are not theirs.
-  const std::vector<std::string> leftovers = {".settings.json.tmp-Ab3xYz", ".settings.json.tmp-000000"};
-  const std::vector<std::string> kept = {".transcript.json.tmp-Ab3xYz", ".settings.json.tmp-Ab3xY",
-                                         ".settings.json.tmp-Ab3xYz.old", "settings.json.tmp-Ab3xYz",
-                                         ".settings.json.tmp-Ab-xYz"};
+  // What writes killed half-way leave behind, and look-alikes that are not theirs: another
+  // program's temporary file of the same name carries no mark of ours.
+  const std::vector<std::string> leftovers = {".settings.json.kestrow-tmp-Ab3xYz", ".settings.json.kestrow-tmp-000000"};
+  const std::vector<std::string> kept = {
+      ".transcript.json.kestrow-tmp-Ab3xYz", ".settings.json.kestrow-tmp-Ab3xY", ".settings.json.kestrow-tmp-Ab3xYz.old",
+      "settings.json.kestrow-tmp-Ab3xYz",    ".settings.json.kestrow-tmp-Ab-xYz", ".settings.json.tmp-Ab3xYz"};
   for (const auto& name : leftovers) write_file(dir.path() / name, "{\"half");
   for (const auto& name : kept) write_file(dir.path() / name, "x");
+  // A link is nothing a write made, whatever its name.
+  std::filesystem::create_symlink("settings.json", dir.path() / ".settings.json.kestrow-tmp-Link00");
   ASSERT_TRUE(save_json(p, json{{"a", 1}}));
   for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / ".settings.json.kestrow-tmp-Link00"));
   EXPECT_EQ(read_json(p, nullptr), json({{"a", 1}}));
 }
 
@@ -162,14 +168,37 @@ TEST(JsonFiles, LoneSurrogateEscapesBecomeReplacementCharacters) {
   }
 }
 
-TEST(JsonFiles, SavingThroughALinkKeepsTheLink) {
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A settings file kept with the user's dotfiles: the file the link leads to is replaced in
+// its own folder with its own mode, and nothing of another program's beside it is touched.
+TEST(JsonFiles, SavingThroughALinkKeepsTheLinkTheModeAndTheNeighbours) {
   TempDir dir;
-  const auto real = dir.path() / "kept" / "settings.json";
+  const auto dotfiles = dir.path() / "dotfiles";
+  const auto real = dotfiles / "system.conf";
   write_file(real, "{}");
+  ::chmod(real.c_str(), 0644);
+  // Another program's partial write of its own "system.conf", named as such programs do.
+  write_file(dotfiles / ".system.conf.tmp-AAAAAA", "theirs");
+  std::filesystem::last_write_time(dotfiles / ".system.conf.tmp-AAAAAA",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
   std::filesystem::create_symlink(real, dir.path() / "settings.json");
   ASSERT_TRUE(save_json(dir.path() / "settings.json", json{{"a", 1}}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "settings.json"));
   EXPECT_EQ(read_file(real), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(mode_of(real), 0644u);
+  EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{".system.conf.tmp-AAAAAA", "system.conf"}));
+  EXPECT_EQ(read_file(dotfiles / ".system.conf.tmp-AAAAAA"), "theirs");
 }
 
 TEST(JsonFiles, NumbersKeepTheirKind) {
@@ -189,11 +218,6 @@ TEST(JsonFiles, DataDirFollowsXdgAndIsCreatedOnEveryUse) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(transcript_path(), dir / "transcript.json");
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-}
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // The conversation and the settings are the user's alone: a new folder and new files are
@@ -228,15 +252,138 @@ TEST(JsonFiles, DataFolderAndFilesArePrivate) {
     }
     write_file(dir / "other.txt", "x");
     ::chmod((dir / "other.txt").c_str(), 0644);
-    make_data_files_private();
+    // What earlier versions left of writes cut short (temporary names without our mark).
+    write_file(dir / ".settings.json.tmp-Ab3xYz", "{\"half");
+    write_file(dir / ".transcript.json.tmp-000000", "[");
+    write_file(dir / ".other.txt.tmp-Ab3xYz", "x");
+    EXPECT_EQ(claim_data_folder(), std::nullopt);
     EXPECT_EQ(mode_of(dir), 0700u);
     for (const Case& c : cases) EXPECT_EQ(mode_of(dir / c.name), c.after) << c.name;
     EXPECT_EQ(mode_of(dir / "other.txt"), 0644u);  // behind the private folder, not ours to change
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{".other.txt.tmp-Ab3xYz", "other.txt", "settings.json", "transcript.json"}));
     ::chmod((dir / "settings.json").c_str(), 0400);
-    make_data_files_private();
+    EXPECT_EQ(claim_data_folder(), std::nullopt);
     EXPECT_EQ(mode_of(dir / "settings.json"), 0400u);  // nothing is ever added
   }
   ::umask(old_mask);
+}
+
+// A link in place of the folder or of a file is the user's choice: where it leads keeps its
+// mode across a start. The files of a folder reached through a link are still ours.
+TEST(JsonFiles, StartNeverTightensThroughALink) {
+  {
+    TempConfigHome home;
+    const auto dir = home.data_dir();
+    const auto elsewhere = dir.parent_path() / "dotfiles";
+    struct Case {
+      const char* name;
+      mode_t mode;
+    };
+    const Case cases[] = {{"settings.json", 0644}, {"transcript.json", 0666}};
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+      write_file(elsewhere / c.name, "{}");
+      ::chmod((elsewhere / c.name).c_str(), c.mode);
+      std::filesystem::create_symlink(elsewhere / c.name, dir / c.name);
+    }
+    EXPECT_EQ(claim_data_folder(), std::nullopt);
+    for (const Case& c : cases) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / c.name)) << c.name;
+      EXPECT_EQ(mode_of(elsewhere / c.name), c.mode) << c.name;
+    }
+  }
+  {
+    TempConfigHome home;
+    const auto dir = home.data_dir();
+    const auto shared = dir.parent_path() / "shared";
+    std::filesystem::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    write_file(shared / "settings.json", "{}");
+    ::chmod((shared / "settings.json").c_str(), 0644);
+    std::filesystem::create_symlink(shared, dir);
+    EXPECT_EQ(claim_data_folder(), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir));
+    EXPECT_EQ(mode_of(shared), 01777u);
+    EXPECT_EQ(mode_of(shared / "settings.json"), 0600u);
+  }
+}
+
+// Every entry under `root` (links not followed) with its mode, owner and size.
+std::vector<std::string> snapshot(const std::filesystem::path& root) {
+  std::vector<std::string> rows;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    rows.push_back(e.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                   std::to_string(st.st_size));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Like ssh and gpg with their folders: a data folder where anything of the user's data is
+// another user's is not used at all. Root is no exception (only root can make the case).
+TEST(JsonFiles, AnotherUsersDataFolderIsRefusedAndLeftUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kOther = 65534;
+  const auto give = [](const std::filesystem::path& p) { ASSERT_EQ(::lchown(p.c_str(), kOther, kOther), 0) << p; };
+  struct Case {
+    const char* what;
+    std::string entry;  // named by the message; empty for the folder itself
+    std::function<void(const std::filesystem::path& dir)> make;
+  };
+  const Case cases[] = {
+      {"the folder, 0777, with their settings", "", [&](const auto& dir) {
+         write_file(dir / "settings.json", R"({"account": "theirs", "serverUrl": "https://theirs.invalid"})");
+         give(dir / "settings.json");
+         give(dir);
+         ::chmod(dir.c_str(), 0777);
+       }},
+      {"settings.json", "settings.json in it", [&](const auto& dir) {
+         write_file(dir / "settings.json", "{}");
+         give(dir / "settings.json");
+       }},
+      {"transcript.json leading to their file", "transcript.json in it", [&](const auto& dir) {
+         write_file(dir.parent_path() / "theirs.json", "[]");
+         give(dir.parent_path() / "theirs.json");
+         std::filesystem::create_symlink(dir.parent_path() / "theirs.json", dir / "transcript.json");
+       }},
+      {"a link of theirs", "settings.json in it", [&](const auto& dir) {
+         write_file(dir / "mine.json", "{}");
+         std::filesystem::create_symlink("mine.json", dir / "settings.json");
+         give(dir / "settings.json");
+       }},
+      {"the pages' storage", "webview in it", [&](const auto& dir) {
+         std::filesystem::create_directories(dir / "webview");
+         give(dir / "webview");
+       }},
+      {"the folder leading to theirs", "", [&](const auto& dir) {
+         std::filesystem::create_directories(dir.parent_path() / "theirs");
+         give(dir.parent_path() / "theirs");
+         std::filesystem::remove(dir);
+         std::filesystem::create_symlink(dir.parent_path() / "theirs", dir);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempConfigHome home;
+    const auto dir = home.data_dir();
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    c.make(dir);
+    const auto before = snapshot(dir.parent_path());
+    const auto message = claim_data_folder();
+    ASSERT_TRUE(message) << c.what;
+    EXPECT_EQ(message->find("failed to run kestrow: the data folder " + dir.string() + " belongs to another user: "),
+              0u)
+        << *message;
+    const std::string owner = (c.entry.empty() ? std::string("it") : c.entry) + " is owned by ";
+    EXPECT_NE(message->find(owner), std::string::npos) << *message;
+    EXPECT_NE(message->find("uid 65534"), std::string::npos) << *message;
+    EXPECT_NE(message->find("chown -R 0 '" + dir.string() + "'"), std::string::npos) << *message;
+    EXPECT_TRUE(message->ends_with(", then start kestrow again\n")) << *message;
+    EXPECT_EQ(snapshot(dir.parent_path()), before) << c.what;
+  }
 }
 
 TEST(JsonFiles, NowMsCountsFrom1970AndIsZeroBefore) {
