@@ -39,8 +39,9 @@ std::optional<fs::path> own_data_dir() {
 
 // The entries of the data folder that hold the user's own data: the two files and the
 // pages' storage.
-constexpr const char* kDataEntries[] = {"settings.json", "transcript.json", "webview", "webview-cache"};
 constexpr const char* kPrivateFiles[] = {"settings.json", "transcript.json"};
+constexpr const char* kPrivateFolders[] = {kWebStorageFolder, kWebCacheFolder};
+constexpr const char* kDataEntries[] = {kPrivateFiles[0], kPrivateFiles[1], kPrivateFolders[0], kPrivateFolders[1]};
 
 // The owner of what is at `path` when that is not `me`: the entry itself, or for a link
 // what it leads to. None when all of it is `me`'s or nothing is there.
@@ -71,13 +72,15 @@ std::string shell_word(const std::string& text) {
   return quoted + "'";
 }
 
-// What start-up says when the folder, or an entry of it, is another user's.
-std::string foreign_folder_message(const fs::path& dir, const std::string& entry, uid_t owner, uid_t me) {
-  const std::string what = entry.empty() ? "it is" : entry + " in it is";
-  return "failed to run kestrow: the data folder " + dir.string() + " belongs to another user: " + what +
-         " owned by " + user_label(owner) + ", so kestrow leaves it untouched; move it away or make it yours (chown -R " +
-         std::to_string(me) + " " + shell_word(dir.string()) +
-         "), or set XDG_CONFIG_HOME to a folder of your own, then start kestrow again\n";
+// What start-up says when the folder, or its entry `entry`, is another user's; `fix` is
+// what to hand over to the user to mend it.
+std::string foreign_data_message(const fs::path& dir, const std::string& entry, uid_t owner, uid_t me,
+                                 const fs::path& fix) {
+  const std::string what =
+      entry.empty() ? " belongs to another user: it is" : " holds another user's data: " + entry + " in it is";
+  return "failed to run kestrow: the data folder " + dir.string() + what + " owned by " + user_label(owner) +
+         ", so kestrow leaves it untouched; move it away or make it yours (chown -R " + std::to_string(me) + " " +
+         shell_word(fix.string()) + "), or set XDG_CONFIG_HOME to a folder of your own, then start kestrow again\n";
 }
 
 // Clears the group's and others' bits of an open file or folder of `me` of the given kind.
@@ -87,9 +90,11 @@ void take_others_access(int fd, mode_t kind, uid_t me) {
   ::fchmod(fd, st.st_mode & 07700);
 }
 
-// Takes the access of others away from the folder and the two files, never through a link:
-// a link is the user's choice, and where it leads keeps its mode. The files of a folder
-// reached through a link are still the program's own and are made private.
+// Takes the access of others away from the folder, the two files and the web engine's
+// folders, never through a link: a link is the user's choice, and where it leads keeps its
+// mode. What a folder reached through a link holds is still the program's own and is made
+// private. In the program's own folder (not the current one standing in) the web folders
+// are made here when missing: the engine would make them readable by all.
 void make_private(const fs::path& dir, bool own_folder, uid_t me) {
   constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
   os::OpenFile folder(::open(dir.c_str(), kFolderFlags | O_NOFOLLOW));
@@ -102,6 +107,11 @@ void make_private(const fs::path& dir, bool own_folder, uid_t me) {
   for (const char* name : kPrivateFiles) {
     os::OpenFile file(::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd() >= 0) take_others_access(file.fd(), S_IFREG, me);
+  }
+  for (const char* name : kPrivateFolders) {
+    if (own_folder) ::mkdirat(folder.fd(), name, kPrivateFolder);
+    os::OpenFile sub(::openat(folder.fd(), name, kFolderFlags | O_NOFOLLOW));
+    if (sub.fd() >= 0) take_others_access(sub.fd(), S_IFDIR, me);
   }
 }
 
@@ -126,10 +136,17 @@ std::optional<std::string> claim_data_folder() {
   const fs::path dir = own ? *own : fs::path(".");
   // Nothing is created, changed or read before the folder is known to be the user's.
   if (own) {
-    if (const auto owner = other_owner(dir, me)) return foreign_folder_message(dir, "", *owner, me);
+    if (const auto owner = other_owner(dir, me)) return foreign_data_message(dir, "", *owner, me, dir);
   }
   for (const char* name : kDataEntries) {
-    if (const auto owner = other_owner(dir / name, me)) return foreign_folder_message(dir, name, *owner, me);
+    const auto owner = other_owner(dir / name, me);
+    if (!owner) continue;
+    if (own) return foreign_data_message(dir, name, *owner, me, dir);
+    // The current folder standing in is not the program's to hand over; only the entry is.
+    std::error_code ec;
+    fs::path here = fs::current_path(ec);
+    if (ec) here = dir;
+    return foreign_data_message(here, name, *owner, me, here / name);
   }
   data_dir();
   make_private(dir, own.has_value(), me);

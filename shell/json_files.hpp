@@ -21,14 +21,18 @@ std::filesystem::path data_dir();
 std::filesystem::path settings_path();
 std::filesystem::path transcript_path();
 
+// The pages' own storage and the web engine's cache, folders in the data folder.
+inline constexpr const char* kWebStorageFolder = "webview";
+inline constexpr const char* kWebCacheFolder = "webview-cache";
+
 // At start, before anything reads the data folder. When the folder, or settings.json,
 // transcript.json or the pages' storage in it, belongs to another user (the entry itself
 // or, for a link, what it leads to), nothing is created, read or changed and the line to
 // write on standard error is returned: the program must not start on another user's data.
 // Otherwise the folder is created when missing; every access of others and of the group
-// is taken away from the folder and the two files (the conversation is private), leaving
-// the user's own bits as they are, but never through a link: where a link leads keeps its
-// mode. Temporary files that earlier versions left in the folder are removed. The current
+// is taken away from the folder, the two files and the two web folders (created private
+// when missing), leaving the user's own bits as they are, but never through a link: where
+// a link leads keeps its mode. Temporary files that earlier versions left in the folder are removed. The current
 // folder, when it stands in for the data folder, keeps its mode; its two files are checked
 // and made private like the folder's.
 std::optional<std::string> claim_data_folder();

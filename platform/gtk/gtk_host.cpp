@@ -519,8 +519,8 @@ class GtkHost final : public Host {
 
   void build_web_context() {
     const std::filesystem::path base = data_dir();
-    const std::string data = (base / "webview").string();
-    const std::string cache = (base / "webview-cache").string();
+    const std::string data = (base / kWebStorageFolder).string();
+    const std::string cache = (base / kWebCacheFolder).string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);

@@ -3,7 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import {
+  chmod, lstat, mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile,
+} from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -125,3 +127,44 @@ test('a channel name taken by another user does not stop a second start from sho
       squatter.kill();
     }
   });
+
+// Settings and transcript kept with the user's dotfiles as links: every save replaces the
+// file the link leads to in its own folder and with its own mode, and another program's
+// partial write beside it stays; what earlier versions left in the data folder goes.
+test('files kept elsewhere through links keep their links, modes and neighbours', async () => {
+  const config = await mkdtemp(join(tmpdir(), 'kestrow-e2e-cfg-'));
+  const dir = join(config, 'com.kestrow.shell');
+  const dotfiles = join(config, 'dotfiles');
+  const theirs = join(dotfiles, '.system.conf.tmp-AAAAAA');
+  const modes = { 'system.conf': 0o644, 'talk.json': 0o666 };
+  await mkdir(dir, { recursive: true });
+  await mkdir(dotfiles);
+  await writeFile(join(dotfiles, 'system.conf'), '{}');
+  await writeFile(join(dotfiles, 'talk.json'), '[]');
+  for (const [name, mode] of Object.entries(modes)) await chmod(join(dotfiles, name), mode);
+  await writeFile(theirs, 'theirs');
+  await symlink(join(dotfiles, 'system.conf'), join(dir, 'settings.json'));
+  await symlink(join(dotfiles, 'talk.json'), join(dir, 'transcript.json'));
+  await writeFile(join(dir, '.settings.json.tmp-Ab3xYz'), '{"half');
+  const app = await startKestrow(desk, { probe: true, config });
+  try {
+    const pet = await app.page('/pet.html');
+    await pet.eval(`window.kestrow.cfgSet('palette', 'gold'); true`);
+    await pet.eval(`window.kestrow.said('user', '你好'); true`);
+    await waitFor('both saved', async () => (await readFile(join(dotfiles, 'talk.json'), 'utf8')).includes('你好')
+      && (await readFile(join(dotfiles, 'system.conf'), 'utf8')).includes('gold'));
+    await pet.eval(`window.kestrow.storeSet('macros', [])`);
+    assert.deepEqual(JSON.parse(await readFile(join(dotfiles, 'system.conf'), 'utf8')),
+      { macros: [], petConfig: { palette: 'gold' } });
+    for (const name of ['settings.json', 'transcript.json']) assert.ok((await lstat(join(dir, name))).isSymbolicLink(), name);
+    for (const [name, mode] of Object.entries(modes)) {
+      assert.equal((await stat(join(dotfiles, name))).mode & 0o7777, mode, name);
+    }
+    assert.deepEqual((await readdir(dotfiles)).sort(), ['.system.conf.tmp-AAAAAA', 'system.conf', 'talk.json']);
+    assert.equal(await readFile(theirs, 'utf8'), 'theirs');
+    assert.ok(!(await readdir(dir)).includes('.settings.json.tmp-Ab3xYz'), 'an earlier version\'s leftover stayed');
+  } finally {
+    await app.stop();
+    await rm(config, { recursive: true, force: true });
+  }
+});

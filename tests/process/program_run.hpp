@@ -27,9 +27,9 @@ inline RunResult run_program(std::optional<uid_t> uid = std::nullopt) {
     ::close(pipe_fds[0]);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    if (uid && (::setgroups(0, nullptr) != 0 || ::setresgid(*uid, *uid, *uid) != 0 || ::setresuid(*uid, *uid, *uid) != 0)) {
-      ::_exit(126);
-    }
+    const bool switched = !uid || (::setgroups(0, nullptr) == 0 && ::setresgid(*uid, *uid, *uid) == 0 &&
+                                   ::setresuid(*uid, *uid, *uid) == 0);
+    if (!switched) ::_exit(126);
     ::execl(KESTROW_TEST_BIN, KESTROW_TEST_BIN, static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -135,9 +135,9 @@ TEST(JsonFiles, LeftoverTemporariesOfTheSameFileGoAtTheNextWrite) {
   // What writes killed half-way leave behind, and look-alikes that are not theirs: another
   // program's temporary file of the same name carries no mark of ours.
   const std::vector<std::string> leftovers = {".settings.json.kestrow-tmp-Ab3xYz", ".settings.json.kestrow-tmp-000000"};
-  const std::vector<std::string> kept = {
-      ".transcript.json.kestrow-tmp-Ab3xYz", ".settings.json.kestrow-tmp-Ab3xY", ".settings.json.kestrow-tmp-Ab3xYz.old",
-      "settings.json.kestrow-tmp-Ab3xYz",    ".settings.json.kestrow-tmp-Ab-xYz", ".settings.json.tmp-Ab3xYz"};
+  const std::vector<std::string> kept = {".transcript.json.kestrow-tmp-Ab3xYz", ".settings.json.kestrow-tmp-Ab3xY",
+                                         ".settings.json.kestrow-tmp-Ab3xYz.old", "settings.json.kestrow-tmp-Ab3xYz",
+                                         ".settings.json.kestrow-tmp-Ab-xYz",    ".settings.json.tmp-Ab3xYz"};
   for (const auto& name : leftovers) write_file(dir.path() / name, "{\"half");
   for (const auto& name : kept) write_file(dir.path() / name, "x");
   // A link is nothing a write made, whatever its name.
@@ -252,6 +252,8 @@ TEST(JsonFiles, DataFolderAndFilesArePrivate) {
     }
     write_file(dir / "other.txt", "x");
     ::chmod((dir / "other.txt").c_str(), 0644);
+    std::filesystem::create_directories(dir / "webview");  // as the web engine makes it
+    ::chmod((dir / "webview").c_str(), 0755);
     // What earlier versions left of writes cut short (temporary names without our mark).
     write_file(dir / ".settings.json.tmp-Ab3xYz", "{\"half");
     write_file(dir / ".transcript.json.tmp-000000", "[");
@@ -260,8 +262,9 @@ TEST(JsonFiles, DataFolderAndFilesArePrivate) {
     EXPECT_EQ(mode_of(dir), 0700u);
     for (const Case& c : cases) EXPECT_EQ(mode_of(dir / c.name), c.after) << c.name;
     EXPECT_EQ(mode_of(dir / "other.txt"), 0644u);  // behind the private folder, not ours to change
-    EXPECT_EQ(names_in(dir),
-              (std::vector<std::string>{".other.txt.tmp-Ab3xYz", "other.txt", "settings.json", "transcript.json"}));
+    for (const char* folder : {"webview", "webview-cache"}) EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.txt.tmp-Ab3xYz", "other.txt", "settings.json",
+                                                       "transcript.json", "webview", "webview-cache"}));
     ::chmod((dir / "settings.json").c_str(), 0400);
     EXPECT_EQ(claim_data_folder(), std::nullopt);
     EXPECT_EQ(mode_of(dir / "settings.json"), 0400u);  // nothing is ever added
@@ -374,16 +377,34 @@ TEST(JsonFiles, AnotherUsersDataFolderIsRefusedAndLeftUntouched) {
     const auto before = snapshot(dir.parent_path());
     const auto message = claim_data_folder();
     ASSERT_TRUE(message) << c.what;
-    EXPECT_EQ(message->find("failed to run kestrow: the data folder " + dir.string() + " belongs to another user: "),
-              0u)
-        << *message;
-    const std::string owner = (c.entry.empty() ? std::string("it") : c.entry) + " is owned by ";
-    EXPECT_NE(message->find(owner), std::string::npos) << *message;
+    const std::string said = c.entry.empty() ? " belongs to another user: it is owned by "
+                                             : " holds another user's data: " + c.entry + " is owned by ";
+    EXPECT_EQ(message->find("failed to run kestrow: the data folder " + dir.string() + said), 0u) << *message;
     EXPECT_NE(message->find("uid 65534"), std::string::npos) << *message;
     EXPECT_NE(message->find("chown -R 0 '" + dir.string() + "'"), std::string::npos) << *message;
     EXPECT_TRUE(message->ends_with(", then start kestrow again\n")) << *message;
     EXPECT_EQ(snapshot(dir.parent_path()), before) << c.what;
   }
+  // With no config home at all the current folder stands in; only its entry is named for
+  // handing over, never the whole folder.
+  TempDir here;
+  write_file(here.path() / "settings.json", R"({"serverUrl": "https://theirs.invalid"})");
+  give(here.path() / "settings.json");
+  const auto back = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  std::optional<std::string> message;
+  {
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
+    message = claim_data_folder();
+  }
+  std::filesystem::current_path(back);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->find("failed to run kestrow: the data folder " + here.path().string() +
+                          " holds another user's data: settings.json in it is owned by "),
+            0u)
+      << *message;
+  EXPECT_NE(message->find("chown -R 0 '" + (here.path() / "settings.json").string() + "'"), std::string::npos)
+      << *message;
 }
 
 TEST(JsonFiles, NowMsCountsFrom1970AndIsZeroBefore) {
