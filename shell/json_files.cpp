@@ -38,7 +38,7 @@ std::optional<fs::path> own_data_dir() {
 }
 
 // The entries of the data folder that hold the user's own data: the two files and the
-// pages' storage.
+// web engine's folders of the pages' storage.
 constexpr const char* kPrivateFiles[] = {"settings.json", "transcript.json"};
 constexpr const char* kPrivateFolders[] = {kWebStorageFolder, kWebCacheFolder};
 constexpr const char* kDataEntries[] = {kPrivateFiles[0], kPrivateFiles[1], kPrivateFolders[0], kPrivateFolders[1]};

@@ -32,9 +32,9 @@ inline constexpr const char* kWebCacheFolder = "webview-cache";
 // Otherwise the folder is created when missing; every access of others and of the group
 // is taken away from the folder, the two files and the two web folders (created private
 // when missing), leaving the user's own bits as they are, but never through a link: where
-// a link leads keeps its mode. Temporary files that earlier versions left in the folder are removed. The current
-// folder, when it stands in for the data folder, keeps its mode; its two files are checked
-// and made private like the folder's.
+// a link leads keeps its mode. Temporary files that earlier versions left in the folder
+// are removed. The current folder, when it stands in for the data folder, keeps its mode;
+// its entries are checked and made private like the folder's.
 std::optional<std::string> claim_data_folder();
 
 // The deepest nesting of arrays and objects any JSON text we read may have; a value kept

@@ -126,16 +126,16 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
     eprint("kestrow is already running\n");
     return 0;
   }
-  // Commands that ran without asking do not outlive the program, however it ends: the
-  // watcher process ends them after a lost display or a kill, and SIGTERM, SIGINT and
-  // SIGHUP end them here first, as the quit does. The watcher is started while the
-  // program still has a single thread.
   // The conversation and the settings are the user's alone: another user's data folder is
   // never used, and the user's own is made private.
   if (const auto refusal = claim_data_folder()) {
     eprint(*refusal);
     return 1;
   }
+  // Commands that ran without asking do not outlive the program, however it ends: the
+  // watcher process ends them after a lost display or a kill, and SIGTERM, SIGINT and
+  // SIGHUP end them here first, as the quit does. The watcher is started while the
+  // program still has a single thread.
   os::start_group_guard();
   os::end_on_signals([] { end_unapproved_commands(); });
 

@@ -156,7 +156,9 @@ test('files kept elsewhere through links keep their links, modes and neighbours'
     await pet.eval(`window.kestrow.storeSet('macros', [])`);
     assert.deepEqual(JSON.parse(await readFile(join(dotfiles, 'system.conf'), 'utf8')),
       { macros: [], petConfig: { palette: 'gold' } });
-    for (const name of ['settings.json', 'transcript.json']) assert.ok((await lstat(join(dir, name))).isSymbolicLink(), name);
+    for (const name of ['settings.json', 'transcript.json']) {
+      assert.ok((await lstat(join(dir, name))).isSymbolicLink(), name);
+    }
     for (const [name, mode] of Object.entries(modes)) {
       assert.equal((await stat(join(dotfiles, name))).mode & 0o7777, mode, name);
     }
