@@ -213,6 +213,17 @@ test('the armed hint keeps the whole name wherever it fits, the tail giving way 
   assert.match((await armed(sixty, null)).hint, /^对《quarterly-.*….*-226\.txt》$/);
 });
 
+test('a name of thousands of characters from the service arms the bar at once, cut in the middle', async () => {
+  const p = await openPet({ saved: { body: 'drop' } });
+  const name = 'x'.repeat(8000) + '.pdf';
+  const started = Date.now();
+  const hint = await p.page.evaluate((n) => { armFile({ id: 'f', name: n }); return qEl.placeholder; }, name);
+  const took = Date.now() - started;
+  assert.match(hint, /^对《x+…x+\.pdf》$/);
+  // Generous: measuring every length from the whole name down held the page for seconds.
+  assert.ok(took < 100, `armFile took ${took} ms`);
+});
+
 test('a second question while one shows is refused and the first stays', async () => {
   const p = await openPet({ saved: { body: 'drop' } });
   const { page } = p;

@@ -326,8 +326,8 @@ test('a command padded with 100,000 spaces is gated and shown like a short one',
 
 // The text each asker puts in the box for one line: a command, a copy's source path, a
 // made file's name, and a reason (free text). Each resolves with what the box was asked.
-async function asked(where, line) {
-  const { tools, box } = makeTools();
+async function asked(where, line, deps) {
+  const { tools, box } = makeTools({ deps });
   const requests = {
     command: () => tools.runLocalTool('local_run_command', { command: 'touch ' + line }),
     copy: () => tools.runLocalTool('local_copy_file', { src: line, dst: '/d' }),
@@ -393,6 +393,66 @@ test('more than four combining marks on one letter show as one counted mark', as
   }
   // A reason shows its first 2000 characters only: the run is counted as far as it shows.
   assert.equal(await asked('reason', cases[0][0]), SHOWN_IN.reason('a<U+0316×1999>…（理由共 5002 个字符，只显示了前 2000 个）'));
+});
+
+test('no ASCII character of an approved line shares a cluster: letters that join what follows are marked', async () => {
+  const P = '\u0d4e';
+  const soyombo = (n) => Array.from({ length: n }, (_, i) => String.fromCodePoint(0x11A84 + (i % 6))).join('');
+  const cases = [
+    // prepend letters take in the character after them, however many stand in a row
+    ['echo ' + P.repeat(600) + '; touch F', 'echo <U+0D4E×600>; touch F'],
+    ['echo ' + '\u{111C2}'.repeat(600) + '; touch F', 'echo <U+111C2×600>; touch F'],
+    ['echo hello ' + P.repeat(300) + '> F', 'echo hello <U+0D4E×300>> F'],
+    ['report.pdf' + P.repeat(300) + '.desktop', 'report.pdf<U+0D4E×300>.desktop'],
+    ['touch FIL' + P + 'E', 'touch FIL<U+0D4E>E'],
+    ["a\u{111C3}'b" + P + '"', "a<U+111C3>'b<U+0D4E>\""],
+    ['x' + soyombo(8) + ';', 'x<连写×8：U+11A84×2，U+11A85×2，U+11A86×1，U+11A87×1，…>;'],
+    // leading jamo join one another: a long run is one cluster, counted
+    ['echo ' + '\u1100'.repeat(2000) + '; touch F', 'echo <U+1100×2000>; touch F'],
+    ['echo ' + '\u1100\u1102'.repeat(1000) + ';', 'echo <连写×2000：U+1100×1000，U+1102×1000>;'],
+    // marks written on ASCII punctuation, digits and blanks are marked; the character stays
+    ['a.\u0307b ;\u0338 1\u20e3 \u0301', 'a.<U+0307>b ;<U+0338> 1<U+20E3> <U+0301>'],
+    // ordinary writing stays: Latin letters with their marks, Chinese, emoji, a conjoining
+    // Hangul syllable, Indic conjuncts, Thai
+    ['报告 café cafe\u0301 ê e\u0302\u0301 😀 👍🏽 🇨🇳 \u1100\u1161\u11a8 क्षि स्त्री ที่',
+      '报告 café cafe\u0301 ê e\u0302\u0301 😀 👍🏽 🇨🇳 \u1100\u1161\u11a8 क्षि स्त्री ที่'],
+  ];
+  for (const where of ['command', 'copy', 'name']) {
+    for (const [line, shown] of cases) {
+      assert.equal(await asked(where, line), SHOWN_IN[where](shown), where + ' ' + JSON.stringify(line).slice(0, 40));
+    }
+  }
+  // What is marked holds no cluster of more than one character with an ASCII one in it.
+  const seg = new Intl.Segmenter();
+  for (const [line] of cases.slice(0, -1)) {
+    for (const { segment } of seg.segment(T.visibleLine(line))) {
+      assert.ok(!/[\x00-\x7f]/.test(segment) || segment.length === 1, JSON.stringify([line.slice(0, 20), segment.slice(0, 20)]));
+    }
+  }
+});
+
+test('characters no font draws are marked by code point, each looked at once', async () => {
+  const NO_FONT = /[\uA000-\uA48F\u{13000}-\u{1342F}\u{1E900}-\u{1E95F}]/u;
+  let looked = [];
+  const drawsNothing = (ch) => { looked.push(ch); return NO_FONT.test(ch); };
+  const yi = (n) => Array.from({ length: n }, (_, i) => String.fromCodePoint(0xA000 + i)).join('');
+  const cases = [
+    ['a' + yi(3) + 'b', 'a<U+A000><U+A001><U+A002>b'],
+    ['x' + '\uA000'.repeat(9) + 'y', 'x<U+A000×9>y'],
+    ['a ' + yi(120) + ' b', 'a <缺字×120：U+A000×1，U+A001×1，U+A002×1，U+A003×1，…> b'],
+    ['\u{13000}\u{1E900}.txt', '<U+13000><U+1E900>.txt'],
+    ['中文 é 😀 \u200b', '中文 é 😀 <U+200B>'],
+  ];
+  for (const where of Object.keys(SHOWN_IN)) {
+    for (const [line, shown] of cases) {
+      looked = [];
+      assert.equal(await asked(where, line, { drawsNothing }), SHOWN_IN[where](shown), where + ' ' + JSON.stringify(line).slice(0, 40));
+      assert.equal(looked.length, new Set(looked).size, 'each character is looked at once ' + JSON.stringify(line).slice(0, 40));
+      assert.ok(looked.every((ch) => ch.codePointAt(0) > 0x7f));
+    }
+  }
+  // Without the page's answer every character counts as drawn.
+  assert.equal(await asked('command', yi(2)), SHOWN_IN.command(yi(2)));
 });
 
 test('one trimming rule: the box shows exactly the line that runs', async () => {

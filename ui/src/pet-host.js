@@ -529,7 +529,9 @@ function placeholderFits(text) {
 }
 
 // The name cut in the middle to the longest that `fits`; its extension (up to 8
-// characters with the dot) is kept.
+// characters with the dot) is kept. A shorter cut is never wider, so the longest is found
+// by halving (each longer cut only adds a character): a name of any length takes a few
+// measurements.
 function shortName(name, fits) {
   var chars = Array.from(name);
   if (fits(name)) return name;
@@ -540,26 +542,30 @@ function shortName(name, fits) {
     var head = Math.ceil(keep / 2);
     return stem.slice(0, head).join('') + '…' + stem.slice(stem.length - (keep - head)).join('') + ext.join('');
   };
-  for (var keep = stem.length - 1; keep > 1; keep--) {
-    if (fits(cut(keep))) return cut(keep);
+  var lo = 1;                 // the longest cut known to fit (or the shortest there is)
+  var hi = stem.length;       // the shortest cut known not to
+  while (hi - lo > 1) {
+    var mid = Math.floor((lo + hi) / 2);
+    if (fits(cut(mid))) lo = mid; else hi = mid;
   }
-  return cut(1);
+  return cut(lo);
 }
 
 // The sentence round the whole name: its tail shortened, "…" at its end, until it fits,
 // and "》" alone last. Null when even that is too long.
 function armedSentence(name) {
+  var tail = Array.from(ARMED_TAIL);
+  var bare = ARMED_HEAD + name + tail[0];
+  if (!placeholderFits(bare)) return null;
   var whole = ARMED_HEAD + name + ARMED_TAIL;
   if (placeholderFits(whole)) return whole;
-  var tail = Array.from(ARMED_TAIL);
   for (var keep = tail.length - 1; keep >= 1; keep--) {
     // Never cut right after an opening bracket or a comma.
     if (/[（，]/.test(tail[keep - 1])) continue;
     var text = ARMED_HEAD + name + tail.slice(0, keep).join('') + '…';
     if (placeholderFits(text)) return text;
   }
-  var bare = ARMED_HEAD + name + tail[0];
-  return placeholderFits(bare) ? bare : null;
+  return bare;
 }
 
 function armedHint(name) {
@@ -644,6 +650,29 @@ function confirmParts(text) {
   return parts;
 }
 
+// Whether the box's fonts draw nothing for a character: no font on the machine has it (the
+// engine then leaves blank space), or the one that has it draws it empty. Looked at once
+// per character, on a canvas in the box's own font: a glyph that draws has ink, so its
+// bounds have a height and a width. While a font of the page is still loading, a character
+// without ink is looked at again next time.
+var inkKnown = Object.create(null);
+var inkCtx = null;
+
+function drawsNothing(ch) {
+  if (ch in inkKnown) return inkKnown[ch];
+  if (!inkCtx) {
+    inkCtx = document.createElement('canvas').getContext('2d');
+    if (!inkCtx) return false;
+    var cs = getComputedStyle(confirmMsgEl);
+    inkCtx.font = cs.fontSize + ' ' + cs.fontFamily;
+  }
+  var m = inkCtx.measureText(ch);
+  var none = !(m.actualBoundingBoxAscent + m.actualBoundingBoxDescent > 0 &&
+    m.actualBoundingBoxLeft + m.actualBoundingBoxRight > 0);
+  if (!none || !document.fonts || document.fonts.status !== 'loading') inkKnown[ch] = none;
+  return none;
+}
+
 // A line the user approves comes between U+202D and U+202C and is laid out strictly left to
 // right (class "ltr"); it may run on over several parts. `at` carries from part to part
 // whether such a line is open, and the span that holds the end of the last one closed.
@@ -684,33 +713,74 @@ function showConfirmText(text) {
 }
 
 // Nothing is approved unseen: while the last line to approve (and so every one before it)
-// runs on past the message's view, the box says how long the lines are and that they go
-// on, and the OK button does nothing until that line's end has been in view. Scrolling to
-// it or past it counts. "取消" always works.
+// runs on past the message's view, below it or to its right, the box says how long the
+// lines are and where they go on, and the OK button does nothing until that line's end has
+// been in view, and the message's right edge too when it is wider than the view. Scrolling
+// to them or past them counts. "取消" always works. A line runs on to the right only where
+// the engine cannot break it (one cluster of letters wider than the box); the message then
+// scrolls sideways.
 var confirmLineEnd = null;   // the mark after the last approved line
 var confirmLines = [];       // [{name, chars}] the approved lines, as the asker describes them
 var confirmHeld = false;     // OK does nothing yet
 var confirmScrolled = false; // the user has scrolled the message since it showed
+var confirmEndSeen = false;  // the mark has been in the view (or above it, or left of it)
+var confirmRightSeen = 0;    // how far right the view has reached, in the message's scroll width
+var confirmLater = [];       // the parts laid out late, watched for a line run on sideways
 
-// Whether the end of the last approved line is in the message's view or above it.
+// Whether the end of the last approved line is in the message's view, or above it or to
+// its left (scrolled past).
 function lineEndInView() {
   if (!confirmLineEnd) return true;
-  return confirmLineEnd.getBoundingClientRect().bottom <= confirmMsgEl.getBoundingClientRect().bottom + 1;
+  var end = confirmLineEnd.getBoundingClientRect();
+  var msg = confirmMsgEl.getBoundingClientRect();
+  var right = msg.left + confirmMsgEl.clientLeft + confirmMsgEl.clientWidth;
+  return end.bottom <= msg.bottom + 1 && end.right <= right + 1;
 }
+
+// Notes what the view shows now.
+function noteConfirmView() {
+  if (lineEndInView()) confirmEndSeen = true;
+  confirmRightSeen = Math.max(confirmRightSeen, confirmMsgEl.scrollLeft + confirmMsgEl.clientWidth);
+}
+
+// Looks at the view from the start: as the box shows, and as its size changes before the
+// user has scrolled.
+function lookConfirmAfresh() {
+  confirmEndSeen = false;
+  confirmRightSeen = 0;
+  noteConfirmView();
+}
+
+function sidewaysUnseen() { return confirmRightSeen < confirmMsgEl.scrollWidth - 1; }
+
+function confirmAllSeen() { return confirmEndSeen && !sidewaysUnseen(); }
 
 // The same, told after each frame's layout: the mark counts as in the view anywhere above
 // its bottom edge. Parts laid out late (a jump to the end with the scroll bar) only get
 // their true height in the frame after the scroll, when the scroll event has been handled.
 var CONFIRM_ABOVE = '1000000px 0px 0px 0px';
-var confirmEndSeen = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
+var confirmEndObserver = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
   entries.forEach(function (e) {
-    if (e.isIntersecting && e.target === confirmLineEnd && confirmHeld) holdConfirm(false);
+    if (!e.isIntersecting || e.target !== confirmLineEnd) return;
+    confirmEndSeen = true;
+    if (confirmHeld && confirmAllSeen()) holdConfirm(false);
   });
 }, { root: confirmMsgEl, rootMargin: CONFIRM_ABOVE }) : null;
 
 function confirmLinesText() {
   if (!confirmLines.length) return '要确认的这一行';
   return confirmLines.map(function (l) { return l.name + '共 ' + l.chars + ' 个字符'; }).join('，');
+}
+
+// Where the lines go on past the view, and which way to scroll.
+function confirmUnseenText() {
+  var right = sidewaysUnseen();
+  if (!confirmEndSeen && right) return '下面和右边还有。往下、往右滚到结尾';
+  return right ? '右边还有。往右滚到头' : '下面还有。往下滚到结尾';
+}
+
+function setConfirmNote(text) {
+  if (confirmNoteEl.textContent !== text) confirmNoteEl.textContent = text;
 }
 
 // Holds or frees the OK button; a held one puts the note up, a freed one keeps it and says so.
@@ -720,19 +790,25 @@ function holdConfirm(held) {
   if (held) confirmOkEl.setAttribute('aria-disabled', 'true');
   else confirmOkEl.removeAttribute('aria-disabled');
   if (held) {
-    confirmNoteEl.textContent = confirmLinesText() + '，框里放不下，下面还有。往下滚到结尾，「' +
-      confirmOkEl.textContent + '」才能点。';
+    setConfirmNote(confirmLinesText() + '，框里放不下，' + confirmUnseenText() + '，「' + confirmOkEl.textContent + '」才能点。');
     confirmNoteEl.style.display = '';
   } else if (confirmNoteEl.style.display !== 'none') {
-    confirmNoteEl.textContent = confirmLinesText() + '，已经看到结尾。';
+    setConfirmNote(confirmLinesText() + '，已经看到结尾。');
   }
 }
 
 confirmMsgEl.addEventListener('scroll', function () {
   if (!confirmResolve) return;
   confirmScrolled = true;
-  if (confirmHeld && lineEndInView()) holdConfirm(false);
+  noteConfirmView();
+  if (confirmHeld) holdConfirm(!confirmAllSeen());
 });
+
+// A part laid out late clips what runs on past its sides, out of reach of the scroll: one
+// that turns out wider than the view is laid out like the others from then on.
+function openWideLaterPart(part) {
+  if (part.classList.contains('later') && part.scrollWidth > part.clientWidth + 1) part.classList.remove('later');
+}
 
 function askConfirm(text, opts) {
   if (confirmResolve) return Promise.resolve(false);
@@ -747,9 +823,15 @@ function askConfirm(text, opts) {
     confirmNoteEl.textContent = '';
     showPanel(confirmEl, true);
     confirmMsgEl.scrollTop = 0;  // a box shown before may have been scrolled
+    confirmMsgEl.scrollLeft = 0;
     confirmScrolled = false;
-    holdConfirm(!lineEndInView());
-    if (confirmEndSeen && confirmLineEnd) confirmEndSeen.observe(confirmLineEnd);
+    lookConfirmAfresh();
+    holdConfirm(!confirmAllSeen());
+    if (confirmEndObserver && confirmLineEnd) confirmEndObserver.observe(confirmLineEnd);
+    if (confirmResized) {
+      confirmLater = Array.prototype.slice.call(confirmMsgEl.querySelectorAll('.later'));
+      confirmLater.forEach(function (part) { confirmResized.observe(part); });
+    }
     placeConfirm();
     syncHit();
     if (K.focus) K.focus();
@@ -773,13 +855,16 @@ function placeConfirm() {
 // The box is placed again whenever its size changes: a font that arrives late, or parts
 // laid out late, give it its final size only after it showed. A resize is seen after
 // layout and before the frame is painted, so no frame shows the box out of the window.
-// Until the user scrolls, whether the approved lines fit is looked at again too.
-if (window.ResizeObserver) {
-  var confirmResized = new ResizeObserver(function () {
-    if (!confirmResolve || !shown(confirmEl)) return;
-    placeConfirm();
-    if (!confirmScrolled) holdConfirm(!lineEndInView());
-  });
+// Until the user scrolls, what the view shows is looked at afresh; after that, only a line
+// found running on sideways holds OK again.
+var confirmResized = window.ResizeObserver ? new ResizeObserver(function (entries) {
+  if (!confirmResolve || !shown(confirmEl)) return;
+  entries.forEach(function (e) { openWideLaterPart(e.target); });
+  placeConfirm();
+  if (confirmScrolled) noteConfirmView(); else lookConfirmAfresh();
+  holdConfirm(!confirmAllSeen());
+}) : null;
+if (confirmResized) {
   confirmResized.observe(confirmEl);
   confirmResized.observe(confirmMsgEl);
 }
@@ -789,7 +874,9 @@ function answerConfirm(yes) {
   if (!resolve) return;
   confirmResolve = null;
   confirmLineEnd = null;
-  if (confirmEndSeen) confirmEndSeen.disconnect();
+  if (confirmEndObserver) confirmEndObserver.disconnect();
+  confirmLater.forEach(function (part) { confirmResized.unobserve(part); });
+  confirmLater = [];
   holdConfirm(false);
   showPanel(confirmEl, false);
   syncHit();

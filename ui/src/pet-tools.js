@@ -25,6 +25,7 @@ var watchEngine = KestrowWatch.create({
 var localTools = KestrowTools.create({
   bridge: K,
   askConfirm: askConfirm,
+  drawsNothing: drawsNothing,
   say: toolsSay,
   mood: function (state, ms) { mood(state, ms); },
   queuePush: toolsQueuePush,

@@ -295,11 +295,11 @@
   var MARK_RUN = '(\\p{M}{' + (MARKS_SHOWN + 1) + ',})';
   // In a line: a long run of combining marks, or a run of what draws nothing (blanks, or
   // what is always marked: controls, the invisible characters above, unseen code points).
-  var LINE_MARKS_RE = new RegExp(MARK_RUN + '|([' + BLANK_CLASS + classOf(INVISIBLE_RE) + classOf(CONTROL_RE) +
-    UNSEEN_CLASS + ']+)', 'gu');
+  var LINE_QUIET = BLANK_CLASS + classOf(INVISIBLE_RE) + classOf(CONTROL_RE) + UNSEEN_CLASS;
+  var LINE_MARKS_RE = new RegExp(MARK_RUN + '|([' + LINE_QUIET + ']+)', 'gu');
   // In a free text: the same without the blanks, the line feed and the tab, which it keeps.
-  var FREE_MARKS_RE = new RegExp(MARK_RUN + '|([' + classOf(INVISIBLE_RE) + classOf(FREE_CONTROL_RE) +
-    UNSEEN_CLASS + ']+)', 'gu');
+  var FREE_QUIET = classOf(INVISIBLE_RE) + classOf(FREE_CONTROL_RE) + UNSEEN_CLASS;
+  var FREE_MARKS_RE = new RegExp(MARK_RUN + '|([' + FREE_QUIET + ']+)', 'gu');
 
   // A run of more than this many of one character shows as one mark with its count.
   var RUN_SHOWN = 3;
@@ -358,11 +358,11 @@
 
   // A run of quiet characters as the box shows it: short runs character by character, long
   // ones counted, so that no run pushes the rest of a line out of sight.
-  function quietRunText(run) {
+  function quietRunText(run, label) {
     var chars = Array.from(run);
     if (chars.length <= RUN_SHOWN) return chars.map(shortMark).join('');
     var groups = sameCharGroups(chars);
-    if (groups.length > RUN_GROUPS) return summaryMark('空白', chars.length, groups);
+    if (groups.length > RUN_GROUPS) return summaryMark(label || '空白', chars.length, groups);
     return groups.map(groupText).join('');
   }
 
@@ -373,18 +373,89 @@
     return groups.length === 1 ? countMark(groups[0]) : summaryMark('组合符', chars.length, groups);
   }
 
-  function markRun(match, marks, quiet) { return marks ? marksRunText(marks) : quietRunText(quiet); }
+  // Runs of characters no font draws are counted as blanks are, under a name of their own.
+  function markRun(match, marks, quiet, inkless) {
+    if (marks) return marksRunText(marks);
+    return quiet ? quietRunText(quiet) : quietRunText(inkless, '缺字');
+  }
+
+  // Characters no font on the machine has show as blank space. The page tells which
+  // (`drawsNothing` (ch), asked once for each character a text holds beyond ASCII); they
+  // are marked by code point as the unseen ones are. `marksRe` is the text's pattern: the
+  // fixed one, or, when the text holds such characters, the fixed one and a run of them.
+  var NON_ASCII_RE = /[^\x00-\x7f]/;
+  var NON_ASCII_G = /[^\x00-\x7f]/gu;
+
+  function inklessClass(s, drawsNothing) {
+    if (!drawsNothing || !NON_ASCII_RE.test(s)) return '';
+    var asked = {};
+    var found = '';
+    NON_ASCII_G.lastIndex = 0;
+    for (var m = NON_ASCII_G.exec(s); m; m = NON_ASCII_G.exec(s)) {
+      var ch = m[0];
+      if (has(asked, ch)) continue;
+      asked[ch] = true;
+      if (drawsNothing(ch) === true) found += '\\u{' + ch.codePointAt(0).toString(16) + '}';
+    }
+    return found;
+  }
+
+  function marksRe(fixed, quietClass, s, drawsNothing) {
+    var inkless = inklessClass(s, drawsNothing);
+    return inkless ? new RegExp(MARK_RUN + '|([' + quietClass + ']+)|([' + inkless + ']+)', 'gu') : fixed;
+  }
+
+  // Some letters join what follows them into one grapheme cluster, which the engine lays
+  // out as one piece it never breaks: a "prepend" letter (U+0D4E, U+111C2, U+11A84, ...)
+  // takes in the next character, however many of them stand in a row, and leading Hangul
+  // jamo join one another. Six hundred of them before ";" draw the ";" thousands of pixels
+  // to the right, out of the box, and letters no font has draw nothing on the way. So in a
+  // line the user approves no ASCII character shares a cluster with another character: the
+  // cluster's other characters show as marks, run by run as blanks do (a Latin letter keeps
+  // the few combining marks written on it). A cluster of more than JOINED_SHOWN characters
+  // is marked whole, whatever it holds. Clusters are the page's own (Intl.Segmenter).
+  var JOINED_SHOWN = 8;
+  var MARKED_LETTER_RE = /^[A-Za-z]\p{M}*$/u;
+  var segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+  function joinedRunText(run) {
+    var chars = Array.from(run);
+    var groups = sameCharGroups(chars);
+    return groups.length > RUN_GROUPS ? summaryMark('连写', chars.length, groups) : groups.map(groupText).join('');
+  }
+
+  var ASCII_RE = /[\x00-\x7f]/;
+
+  // Whether a cluster shows as it is: not too long, and no ASCII character in it but a
+  // Latin letter with its marks.
+  function clusterShows(cluster) {
+    if (charCount(cluster) > JOINED_SHOWN) return false;
+    return !ASCII_RE.test(cluster) || MARKED_LETTER_RE.test(cluster);
+  }
+
+  function joinedApart(s) {
+    if (!segmenter || !NON_ASCII_RE.test(s)) return s;
+    var out = [];
+    for (var it = segmenter.segment(s)[Symbol.iterator](), r = it.next(); !r.done; r = it.next()) {
+      var c = r.value.segment;
+      out.push(c.length === 1 || clusterShows(c) ? c : c.replace(/[^\x00-\x7f]+/gu, joinedRunText));
+    }
+    return out.join('');
+  }
 
   // Free text (a reason): its line breaks and tabs stay, what cannot be seen or moves the
   // line becomes a mark.
-  function visibleText(s) {
-    return text(s).replace(/\r\n/g, '\n').replace(FREE_MARKS_RE, markRun);
+  function visibleText(s, drawsNothing) {
+    var t = text(s).replace(/\r\n/g, '\n');
+    return t.replace(marksRe(FREE_MARKS_RE, FREE_QUIET, t, drawsNothing), markRun);
   }
 
   // One line the user approves (a command, a path, a file name): every character shows,
-  // and a run of blanks or of combining marks shows as a count.
-  function visibleLine(s) {
-    return text(s).replace(LINE_MARKS_RE, markRun);
+  // each ASCII character as itself in a cluster of its own, and a run of blanks, of
+  // combining marks or of joined letters shows as a count.
+  function visibleLine(s, drawsNothing) {
+    var t = text(s);
+    return joinedApart(t.replace(marksRe(LINE_MARKS_RE, LINE_QUIET, t, drawsNothing), markRun));
   }
 
   // Between these two the confirm box lays a line out strictly left to right: right-to-left
@@ -394,16 +465,16 @@
   var LTR_OPEN = '\u202d';
   var LTR_CLOSE = '\u202c';
 
-  function approvedLine(s) { return LTR_OPEN + visibleLine(s) + LTR_CLOSE; }
+  function approvedLine(s, drawsNothing) { return LTR_OPEN + visibleLine(s, drawsNothing) + LTR_CLOSE; }
 
   // A reason longer than this many characters shows its start and its length: it only
   // explains, and laid out whole a huge one holds the page as a huge command would.
   var REASON_SHOWN = 2000;
 
-  function shownReason(reason) {
+  function shownReason(reason, drawsNothing) {
     var chars = Array.from(reason);
-    if (chars.length <= REASON_SHOWN) return visibleText(reason);
-    return visibleText(chars.slice(0, REASON_SHOWN).join('')) + '…（理由共 ' + chars.length + ' 个字符，只显示了前 ' +
+    if (chars.length <= REASON_SHOWN) return visibleText(reason, drawsNothing);
+    return visibleText(chars.slice(0, REASON_SHOWN).join(''), drawsNothing) + '…（理由共 ' + chars.length + ' 个字符，只显示了前 ' +
       REASON_SHOWN + ' 个）';
   }
 
@@ -538,7 +609,9 @@
    * say (text, {hold}), mood (state, ms), queuePush (line): put a line on the push queue and
    * drain it (a receipt is {text, due}: due () tells at its turn whether it is still to be
    * said), session (): the signed-in Session or null, watch (): the watch engine or null,
-   * fetch, and for the byte work atob, Blob, FormData, FileReader (the page's by default). */
+   * drawsNothing (ch): whether no font of the confirm box draws the character (none: every
+   * character counts as drawn), fetch, and for the byte work atob, Blob, FormData,
+   * FileReader (the page's by default). */
   function create(deps) {
     var d = deps || {};
     var K = d.bridge || {};
@@ -555,6 +628,7 @@
     var queuePush = d.queuePush || function () {};
     var session = d.session || function () { return null; };
     var watch = d.watch || function () { return null; };
+    var drawsNothing = typeof d.drawsNothing === 'function' ? d.drawsNothing : null;
     var knownDirsP = null;
 
     function bridgeHas(name) { return typeof K[name] === 'function'; }
@@ -594,7 +668,7 @@
         if (bytes) throw new Error(tooLongText('这次复制的' + line[0], bytes, '没有复制'));
       });
       mood('proactive', 4000);
-      var question = '它想复制文件：\n' + approvedLine(src) + '\n→ ' + approvedLine(dst);
+      var question = '它想复制文件：\n' + approvedLine(src, drawsNothing) + '\n→ ' + approvedLine(dst, drawsNothing);
       var lines = [lineInfo('源路径', src), lineInfo('目标路径', dst)];
       return confirm(question, { danger: false, lines: lines }).then(function (yes) {
         return yes ? K.copyFile(src, dst) : COPY_REFUSED;
@@ -616,7 +690,7 @@
       if (bytes) throw new Error(tooLongText('这条命令', bytes, '没有执行'));
       var reason = text(a.reason);
       var head = kind.destructive ? '⚠️ 它想执行一条会改动系统的命令：\n\n' : '它想执行一条命令：\n\n';
-      var question = head + approvedLine(cmd) + (reason.trim() ? '\n（' + shownReason(reason) + '）' : '');
+      var question = head + approvedLine(cmd, drawsNothing) + (reason.trim() ? '\n（' + shownReason(reason, drawsNothing) + '）' : '');
       mood('proactive', 4000);
       return confirm(question, {
         danger: kind.destructive,
@@ -742,7 +816,7 @@
         return Promise.resolve();
       }
       mood('proactive', 4000);
-      var question = '它做好了一个文件：\n' + (name ? approvedLine(name) : '文件') + '\n保存到「下载」文件夹吗？';
+      var question = '它做好了一个文件：\n' + (name ? approvedLine(name, drawsNothing) : '文件') + '\n保存到「下载」文件夹吗？';
       return confirm(question, { danger: false, lines: name ? [lineInfo('文件名', name)] : [] }).then(function (yes) {
         if (!yes) return undefined;
         return saveAttachment(a).then(function (path) {
