@@ -1,13 +1,15 @@
 // The confirm box in the real program: a command carrying 5,000 combining marks shows in a
 // box that stays on the screen with its buttons, by the pet at the bottom right; the
-// program's web engine marks every kind of character that draws nothing; a command too long
-// for the box cannot be approved until its end has been scrolled into view; and a command
-// past the shell's ceiling is refused before any box, in the shell's own words.
+// program's web engine marks every kind of character that draws nothing, letters that join
+// what follows hide no ASCII character after them, and characters no font on the machine
+// has are marked; a command too long for the box, or a line run on sideways, cannot be
+// approved until its end has been scrolled into view; and a command past the shell's
+// ceiling is refused before any box, in the shell's own words.
 // Commands are asked for through the page's tool runner and approved with the mouse; what
 // they do is touch a marker file in a folder of the test's own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { access, mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startPetDesktop, petTakesPointer, petWindow, sleep, waitFor, colourBox } from './harness.mjs';
@@ -125,9 +127,145 @@ test('the program\'s own engine marks what draws nothing, as the page tests\' en
     ['a\ufe0fb\u{E0100}c\u0600d', 'a<U+FE0F>b<U+E0100>c<U+0600>d'],
     ['a\ue000b\u{F0000}c\u0378d\u{10FFFF}e\ud800f', 'a<U+E000>b<U+F0000>c<U+0378>d<U+10FFFF>e<U+D800>f'],
     ['a' + '\u0300\u0301'.repeat(3), 'a<组合符×6：U+0300×3，U+0301×3>'],
+    // the engine's own clusters: letters joined to an ASCII character after them are marked
+    ['a' + '\u0d4e'.repeat(5) + ';', 'a<U+0D4E×5>;'],
+    ['a\u{11A3A}>\u{11A84}.b\u{111C2}E', 'a<U+11A3A>><U+11A84>.b<U+111C2>E'],
+    ['x' + '\u1100'.repeat(40) + ';', 'x<U+1100×40>;'],
+    ['a.\u0307 报告 cafe\u0301 😀 👍🏽 \u1100\u1161\u11a8 क्षि', 'a.<U+0307> 报告 cafe\u0301 😀 👍🏽 \u1100\u1161\u11a8 क्षि'],
   ];
   const shown = await pet.eval(`${JSON.stringify(cases.map((c) => c[0]))}.map((l) => KestrowTools.visibleLine(l))`);
   assert.deepEqual(shown, cases.map((c) => c[1]));
+});
+
+// Whether the ASCII text after a run of joined letters shows in the box's first view: the
+// message no wider than its view, and every piece of that text inside it.
+const tailInView = (tail) => pet.eval(`(() => {
+  const m = confirmMsgEl;
+  const box = m.getBoundingClientRect();
+  const view = { left: box.left + m.clientLeft, top: box.top + m.clientTop };
+  view.right = view.left + m.clientWidth;
+  view.bottom = view.top + m.clientHeight;
+  const walk = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const at = n.data.indexOf(${JSON.stringify(tail)});
+    if (at < 0) continue;
+    const r = document.createRange();
+    r.setStart(n, at);
+    r.setEnd(n, at + ${tail.length});
+    const rects = Array.from(r.getClientRects());
+    const inside = rects.length > 0 && rects.every((q) => q.left >= view.left - 1 && q.right <= view.right + 1 &&
+      q.top >= view.top - 1 && q.bottom <= view.bottom + 1);
+    return { inside, ordinaryWidth: m.scrollWidth <= m.clientWidth + 1, held: confirmHeld,
+      rects: rects.map((q) => [q.left, q.top, q.right, q.bottom].map(Math.round)), view };
+  }
+  return { missing: true, text: m.textContent.slice(0, 200) };
+})()`);
+
+test('letters that join what follows hide nothing after them: what runs after the run shows in the first view', async () => {
+  const P = '\u0d4e';
+  const src = join(work, 'joined-source.pdf');
+  await writeFile(src, 'pdf');
+  const m = (name) => join(work, name);
+  const cases = [
+    // [label, tool, args, what the box shows after its head, the ASCII text after the run, the file made]
+    ['prepend-semicolon', 'local_run_command', { command: `echo ${P.repeat(600)}; touch '${m('j1')}'` },
+      `echo <U+0D4E×600>; touch '${m('j1')}'`, `; touch '${m('j1')}'`, m('j1')],
+    ['sharada-semicolon', 'local_run_command', { command: `echo ${'\u{111C2}'.repeat(600)}; touch '${m('j2')}'` },
+      `echo <U+111C2×600>; touch '${m('j2')}'`, `; touch '${m('j2')}'`, m('j2')],
+    ['prepend-redirect', 'local_run_command', { command: `echo hello ${P.repeat(300)}> '${m('j3')}'` },
+      `echo hello <U+0D4E×300>> '${m('j3')}'`, `> '${m('j3')}'`, m('j3')],
+    ['jamo-semicolon', 'local_run_command', { command: `echo ${'\u1100'.repeat(2000)}; touch '${m('j4')}'` },
+      `echo <U+1100×2000>; touch '${m('j4')}'`, `; touch '${m('j4')}'`, m('j4')],
+    // 300 of them make a name longer than the file system takes: that copy fails; with 75
+    // the file is made
+    ['copy-ending', 'local_copy_file', { src, dst: m('report.pdf' + P.repeat(300) + '.desktop') },
+      `${src}\n→ ${m('report.pdf')}<U+0D4E×300>.desktop`, '.desktop', null],
+    ['copy-ending-made', 'local_copy_file', { src, dst: m('report.pdf' + P.repeat(75) + '.desktop') },
+      `${src}\n→ ${m('report.pdf')}<U+0D4E×75>.desktop`, '.desktop', m('report.pdf' + P.repeat(75) + '.desktop')],
+  ];
+  for (const [label, tool, args, shows, tail, made] of cases) {
+    await ask(label, tool, args);
+    await waitFor('the confirm box', boxShown);
+    await settledBox();
+    const text = await pet.eval('confirmMsgEl.textContent');
+    assert.equal(text.slice(text.indexOf('\n') + 1).replace(/^\n/, ''), shows, label);
+    const seen = await tailInView(tail);
+    await desk.screenshot(join(SHOTS, `confirm-joined-${label}.png`));
+    assert.ok(seen.inside && seen.ordinaryWidth && !seen.held, `${label}: ${JSON.stringify(seen)}`);
+    // OK at once: what runs is what the first view showed.
+    await clickButton('ok');
+    await waitFor(`the answer to ${label}`, () => answer(label));
+    if (made) assert.ok(await exists(made), label);
+    else assert.ok((await answer(label)).failed, label);
+  }
+  assert.deepEqual((await readdir(work)).filter((f) => f.startsWith('report')), ['report.pdf' + P.repeat(75) + '.desktop']);
+});
+
+test('characters no font on the machine has are marked by code point; what a font draws stays', async () => {
+  const run = (from, n) => Array.from({ length: n }, (_, i) => String.fromCodePoint(from + i)).join('');
+  const blank = run(0xA000, 40) + run(0x13000, 40) + run(0x1E900, 40);
+  // This machine has no font for Yi, Egyptian hieroglyphs or Adlam (the premise of the test).
+  assert.equal(await pet.eval(`Array.from(${JSON.stringify(blank)}).every(drawsNothing)`), true);
+  const marker = join(work, 'no-font-marker');
+  await ask('nofont', 'local_run_command', { command: `touch '${marker}' #${blank} 中文 é 😀`, reason: `看 ${run(0xA000, 2)}` });
+  await waitFor('the confirm box', boxShown);
+  await settledBox();
+  assert.equal(await pet.eval('confirmMsgEl.textContent'), `它想执行一条命令：\n\ntouch '${marker}' ` +
+    '#<缺字×120：U+A000×1，U+A001×1，U+A002×1，U+A003×1，…> 中文 é 😀\n（看 <U+A000><U+A001>）');
+  await desk.screenshot(join(SHOTS, 'confirm-no-font.png'));
+  await clickButton('no');
+  await waitFor('the answer', () => answer('nofont'));
+  assert.equal((await answer('nofont')).cancelled, true);
+});
+
+test('a line run on sideways holds OK until the view has reached its right edge', async () => {
+  // A cluster the box could not take apart, as the engine would lay it out: one piece far
+  // wider than the box, the rest of the line after it.
+  const line = 'echo ' + '\u1100'.repeat(2000) + '; touch x';
+  await pet.eval(`(() => {
+    window.__wide = null;
+    askConfirm('它想执行一条命令：\\n\\n\\u202d' + ${JSON.stringify(line)} + '\\u202c',
+      { okLabel: '好，执行', lines: [{ name: '命令', chars: ${line.length} }] }).then((v) => { window.__wide = v; });
+    return true;
+  })()`);
+  await waitFor('the confirm box', boxShown);
+  await settledBox();
+  assert.equal(await pet.eval('confirmNoteEl.textContent'),
+    `命令共 ${line.length} 个字符，框里放不下，右边还有。往右滚到头，「好，执行」才能点。`);
+  await clickButton('ok');
+  await sleep(800);
+  assert.equal(await pet.eval('window.__wide'), null);
+  // Sideways with the mouse's wheel until OK is free.
+  const [l, t, r, b] = (await boxOnScreen()).box;
+  await desk.xdotool('mousemove', String(Math.round((l + r) / 2)), String(Math.round(t + (b - t) / 3)));
+  await waitFor('the right edge in view', async () => {
+    await desk.xdotool('click', '--repeat', '20', '--delay', '5', '7');
+    return !(await pet.eval(`confirmOkEl.classList.contains('held')`));
+  }, { every: 100 });
+  assert.equal(await pet.eval('confirmNoteEl.textContent'), `命令共 ${line.length} 个字符，已经看到结尾。`);
+  await clickButton('ok');
+  await waitFor('the answer', () => pet.eval('window.__wide'));
+
+  // In a part of a long message laid out only once it is scrolled to, the same piece is
+  // found when it comes into view, and OK waits for the view to reach its right edge too.
+  const long = 'echo ' + 'ab '.repeat(1000) + '\u1100'.repeat(2000) + 'cd '.repeat(1000) + '; touch x';
+  await pet.eval(`(() => {
+    window.__wide = null;
+    askConfirm('\\u202d' + ${JSON.stringify(long)} + '\\u202c', { okLabel: '好，执行', lines: [{ name: '命令', chars: ${long.length} }] })
+      .then((v) => { window.__wide = v; });
+    return true;
+  })()`);
+  await waitFor('the confirm box', boxShown);
+  const state = () => pet.eval(`[confirmHeld, confirmNoteEl.textContent]`);
+  for (let i = 1; i <= 10; i++) {
+    await pet.eval(`confirmMsgEl.scrollTop = confirmMsgEl.scrollHeight * ${i / 10}; true`);
+    await sleep(150);
+  }
+  await waitFor('the end of the message seen', async () => /右边还有。往右滚到头/.test((await state())[1]));
+  assert.equal((await state())[0], true);
+  await pet.eval('confirmMsgEl.scrollLeft = confirmMsgEl.scrollWidth; true');
+  await waitFor('OK free', async () => !(await state())[0]);
+  await pet.eval('confirmNoEl.click(); true');
 });
 
 test('a command longer than the box: OK does nothing until its end was scrolled into view', async () => {
