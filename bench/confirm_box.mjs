@@ -2,7 +2,8 @@
 // too long for the box. Runs the real program (its test build, so the page can be driven)
 // under Xvfb and asks for commands straight through the page's tool runner:
 //  - commands of several kinds as long as the box takes them (64 KiB of UTF-8): the time
-//    from the request until the box is shown and laid out, and until the next frame;
+//    from the request until the box is shown and laid out, and until the next frame (the
+//    page looks each character up in the fonts once: one case makes it forget them first);
 //  - longer commands (refused without a box; past the shell's 8 MiB ceiling in the shell's
 //    words): the time from the request until it is refused.
 // Medians of ROUNDS tries (KESTROW_BENCH_ROUNDS, default 5). The goal is 200 ms for a box,
@@ -28,6 +29,12 @@ const BOXES = [
   ['right-to-left overrides', `fill('touch /tmp/ok #', '\\u202e')`],
   ['Chinese text', `fill('touch ', '中文')`],
   ['combining marks', `fill('touch /tmp/ok #a', '\\u0316')`],
+  ['joined letters', `fill('touch /tmp/ok #', '\\u1100')`],
+  ['joined before ";"', `fill('touch /tmp/ok #', '\\u0d4e;')`],
+  ['characters without a font', `fill('touch /tmp/ok #', '\\ua000')`],
+  // Every character is looked up in the fonts once: here, each time, 21,000 never seen.
+  ['21,000 different, first time', `'touch ' + Array.from({ length: 21000 }, (_, i) => String.fromCodePoint(0x4e00 + i)).join('')`,
+    'inkKnown = Object.create(null);'],
 ];
 const REFUSALS = [
   ['100,000 characters', `'touch ' + 'a'.repeat(100000)`],
@@ -37,9 +44,10 @@ const REFUSALS = [
 
 // Starts the request and resolves with two times in milliseconds: until the box is shown
 // and laid out, and until the next frame after that; answers the box with 取消.
-const MEASURE_BOX = (command) => `new Promise((done) => {
+const MEASURE_BOX = (command, prelude = '') => `new Promise((done) => {
   ${HEAD}
   const command = ${command};
+  ${prelude}
   const t0 = performance.now();
   runLocalTool('local_run_command', { command, reason: '测试' });
   const shown = () => confirmEl.style.display !== 'none';
@@ -73,16 +81,16 @@ try {
   await dismissSignInCard(pet);
   const most = await pet.eval('KestrowTools.LINE_MOST_BYTES');
   console.log(`confirm box for a command of up to ${most} bytes, median of ${ROUNDS} (goal 200 ms)`);
-  console.log(`  ${'command'.padEnd(26)} ${'laid out'.padStart(9)} ${'next frame'.padStart(11)}`);
-  for (const [label, command] of BOXES) {
+  console.log(`  ${'command'.padEnd(30)} ${'laid out'.padStart(9)} ${'next frame'.padStart(11)}`);
+  for (const [label, command, prelude] of BOXES) {
     const laid = [];
     const framed = [];
     for (let i = 0; i < ROUNDS; i++) {
-      const [a, b] = await pet.eval(MEASURE_BOX(command), { timeout: 120000 });
+      const [a, b] = await pet.eval(MEASURE_BOX(command, prelude), { timeout: 120000 });
       laid.push(a);
       framed.push(b);
     }
-    console.log(`  ${label.padEnd(26)} ${median(laid).toFixed(0).padStart(6)} ms ${median(framed).toFixed(0).padStart(8)} ms`);
+    console.log(`  ${label.padEnd(30)} ${median(laid).toFixed(0).padStart(6)} ms ${median(framed).toFixed(0).padStart(8)} ms`);
   }
   console.log(`refused without a box, median of ${ROUNDS}`);
   for (const [label, command] of REFUSALS) {
@@ -92,7 +100,7 @@ try {
       if (boxed) throw new Error(`a box showed for ${label}`);
       took.push(ms);
     }
-    console.log(`  ${label.padEnd(26)} ${median(took).toFixed(1).padStart(6)} ms`);
+    console.log(`  ${label.padEnd(30)} ${median(took).toFixed(1).padStart(6)} ms`);
   }
 } finally {
   await app.stop();
