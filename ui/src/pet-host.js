@@ -528,13 +528,12 @@ function placeholderFits(text) {
   return !(room > 0) || measureCtx.measureText(text).width <= room - 2;
 }
 
-// The name cut in the middle to the longest that `fits`; its extension (up to 8
-// characters with the dot) is kept. A shorter cut is never wider, so the longest is found
-// by halving (each longer cut only adds a character): a name of any length takes a few
-// measurements.
+// A name that does not fit whole, cut in the middle to the longest that `fits`; its
+// extension (up to 8 characters with the dot) is kept. A shorter cut is never wider (each
+// longer one only adds a character), so the longest is found by halving: a name of any
+// length takes a few measurements.
 function shortName(name, fits) {
   var chars = Array.from(name);
-  if (fits(name)) return name;
   var dot = name.lastIndexOf('.');
   var ext = dot > 0 && name.length - dot <= 8 ? Array.from(name.slice(dot)) : [];
   var stem = chars.slice(0, chars.length - ext.length);
