@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { access, mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startPetDesktop, petTakesPointer, petWindow, sleep, waitFor, colourBox } from './harness.mjs';
+import { startPetDesktop, petTakesPointer, petWindow, sleep, waitFor, colourBox, confirmTextAt } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const exists = (p) => access(p).then(() => true, () => false);
@@ -84,6 +84,19 @@ async function clickButton(which) {
   await desk.xdotool('click', '1');
 }
 
+// Turns the mouse's wheel over the message (X buttons: 5 down, 7 right), `clicks` at a
+// time, until the page frees OK.
+const WHEEL_DOWN = '5';
+const WHEEL_RIGHT = '7';
+async function wheelUntilFree(what, button, clicks) {
+  const [l, t, r, b] = (await boxOnScreen()).box;
+  await desk.xdotool('mousemove', String(Math.round((l + r) / 2)), String(Math.round(t + (b - t) / 3)));
+  await waitFor(what, async () => {
+    await desk.xdotool('click', '--repeat', String(clicks), '--delay', '5', button);
+    return !(await pet.eval(`confirmOkEl.classList.contains('held')`));
+  }, { every: 100 });
+}
+
 test('5,000 combining marks on one letter: the box stays on the screen with its buttons, and OK runs it', async () => {
   const marker = join(work, 'marks-marker');
   const command = `touch '${marker}' #a${'\u0316'.repeat(5000)}`;
@@ -137,30 +150,6 @@ test('the program\'s own engine marks what draws nothing, as the page tests\' en
   assert.deepEqual(shown, cases.map((c) => c[1]));
 });
 
-// Whether the ASCII text after a run of joined letters shows in the box's first view: the
-// message no wider than its view, and every piece of that text inside it.
-const tailInView = (tail) => pet.eval(`(() => {
-  const m = confirmMsgEl;
-  const box = m.getBoundingClientRect();
-  const view = { left: box.left + m.clientLeft, top: box.top + m.clientTop };
-  view.right = view.left + m.clientWidth;
-  view.bottom = view.top + m.clientHeight;
-  const walk = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    const at = n.data.indexOf(${JSON.stringify(tail)});
-    if (at < 0) continue;
-    const r = document.createRange();
-    r.setStart(n, at);
-    r.setEnd(n, at + ${tail.length});
-    const rects = Array.from(r.getClientRects());
-    const inside = rects.length > 0 && rects.every((q) => q.left >= view.left - 1 && q.right <= view.right + 1 &&
-      q.top >= view.top - 1 && q.bottom <= view.bottom + 1);
-    return { inside, ordinaryWidth: m.scrollWidth <= m.clientWidth + 1, held: confirmHeld,
-      rects: rects.map((q) => [q.left, q.top, q.right, q.bottom].map(Math.round)), view };
-  }
-  return { missing: true, text: m.textContent.slice(0, 200) };
-})()`);
-
 test('letters that join what follows hide nothing after them: what runs after the run shows in the first view', async () => {
   const P = '\u0d4e';
   const src = join(work, 'joined-source.pdf');
@@ -189,9 +178,11 @@ test('letters that join what follows hide nothing after them: what runs after th
     await settledBox();
     const text = await pet.eval('confirmMsgEl.textContent');
     assert.equal(text.slice(text.indexOf('\n') + 1).replace(/^\n/, ''), shows, label);
-    const seen = await tailInView(tail);
+    // In the first view, the message no wider than its view, OK free.
+    const seen = await confirmTextAt(pet, tail);
     await desk.screenshot(join(SHOTS, `confirm-joined-${label}.png`));
-    assert.ok(seen.inside && seen.ordinaryWidth && !seen.held, `${label}: ${JSON.stringify(seen)}`);
+    assert.ok(seen && seen.inView && !seen.sideways, `${label}: ${JSON.stringify(seen)}`);
+    assert.equal(await pet.eval('confirmHeld'), false, label);
     // OK at once: what runs is what the first view showed.
     await clickButton('ok');
     await waitFor(`the answer to ${label}`, () => answer(label));
@@ -235,13 +226,7 @@ test('a line run on sideways holds OK until the view has reached its right edge'
   await clickButton('ok');
   await sleep(800);
   assert.equal(await pet.eval('window.__wide'), null);
-  // Sideways with the mouse's wheel until OK is free.
-  const [l, t, r, b] = (await boxOnScreen()).box;
-  await desk.xdotool('mousemove', String(Math.round((l + r) / 2)), String(Math.round(t + (b - t) / 3)));
-  await waitFor('the right edge in view', async () => {
-    await desk.xdotool('click', '--repeat', '20', '--delay', '5', '7');
-    return !(await pet.eval(`confirmOkEl.classList.contains('held')`));
-  }, { every: 100 });
+  await wheelUntilFree('the right edge in view', WHEEL_RIGHT, 20);
   assert.equal(await pet.eval('confirmNoteEl.textContent'), `命令共 ${line.length} 个字符，已经看到结尾。`);
   await clickButton('ok');
   await waitFor('the answer', () => pet.eval('window.__wide'));
@@ -284,13 +269,7 @@ test('a command longer than the box: OK does nothing until its end was scrolled 
   assert.equal(await answer('long'), null);
   assert.equal(await exists(marker), false);
 
-  // The wheel over the message, until the page frees OK.
-  const [l, t, r, b] = (await boxOnScreen()).box;
-  await desk.xdotool('mousemove', String(Math.round((l + r) / 2)), String(Math.round(t + (b - t) / 3)));
-  await waitFor('the end of the command in view', async () => {
-    await desk.xdotool('click', '--repeat', '10', '--delay', '5', '5');
-    return !(await pet.eval(`confirmOkEl.classList.contains('held')`));
-  }, { every: 100 });
+  await wheelUntilFree('the end of the command in view', WHEEL_DOWN, 10);
   assert.equal(await pet.eval('confirmNoteEl.textContent'), `命令共 ${command.length} 个字符，已经看到结尾。`);
   // Long after it showed, past the page's whole-window redraw, the tall box still shows
   // whole where it lies over the pet: its OK button's border is all there.

@@ -454,6 +454,34 @@ export function colourBox(file, [cr, cg, cb], { within, tolerance = 6 } = {}) {
   return box;
 }
 
+// Where the text `needle` shows in the pet's confirm box: its rectangles on the page, the
+// message's view (inside its border, without scroll bars), whether all of it lies in that
+// view with the message scrolled to its start (`inView`), and whether the message runs on
+// sideways; null when the message does not hold the text.
+export function confirmTextAt(pet, needle) {
+  return pet.eval(`(() => {
+    const m = confirmMsgEl;
+    const box = m.getBoundingClientRect();
+    const left = box.left + m.clientLeft;
+    const top = box.top + m.clientTop;
+    const view = { left, top, right: left + m.clientWidth, bottom: top + m.clientHeight };
+    const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(${JSON.stringify(needle)});
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + ${needle.length});
+      const rects = Array.from(range.getClientRects(), (q) => ({ left: q.left, top: q.top, right: q.right, bottom: q.bottom }));
+      const inside = (q) => q.left >= view.left - 1 && q.right <= view.right + 1 && q.top >= view.top - 1 &&
+        q.bottom <= view.bottom + 1;
+      const inView = m.scrollTop === 0 && m.scrollLeft === 0 && rects.length > 0 && rects.every(inside);
+      return { left: rects.length ? rects[0].left : null, rects, view, inView, sideways: m.scrollWidth > m.clientWidth + 1 };
+    }
+    return null;
+  })()`);
+}
+
 // Clicks a button of the pet's confirm box (by its element id) with the mouse, where the
 // page put it, once the box shows and has joined the hot shapes.
 export async function clickConfirmButton(desk, pet, id) {

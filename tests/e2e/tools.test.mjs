@@ -10,7 +10,7 @@ import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 
 import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PATIENCE, startDesktop, startKestrow, sleep, waitFor, clickConfirmButton } from './harness.mjs';
+import { PATIENCE, startDesktop, startKestrow, sleep, waitFor, clickConfirmButton, confirmTextAt } from './harness.mjs';
 import { signInFromCard } from './signin.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
@@ -130,22 +130,7 @@ async function systemHas(name) {
   return false;
 }
 
-// Whether the text `needle` shows inside the confirm message's first view, and where.
-const shownAt = (needle) => pet.eval(`(() => {
-  const m = confirmMsgEl;
-  const view = m.getBoundingClientRect();
-  const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const at = n.data.indexOf(${JSON.stringify(needle)});
-    if (at < 0) continue;
-    const range = document.createRange();
-    range.setStart(n, at);
-    range.setEnd(n, at + ${needle.length});
-    const r = range.getClientRects()[0];
-    return { left: r.left, inView: m.scrollTop === 0 && r.top >= view.top && r.bottom <= view.bottom };
-  }
-  return null;
-})()`);
+const shownAt = (needle) => confirmTextAt(pet, needle);
 
 test('what the box shows is what runs: padded and right-to-left commands, arp and ping switches', async () => {
   const marker = join(home, 'work', 'padded-marker');
