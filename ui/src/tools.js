@@ -383,8 +383,10 @@
   // (`drawsNothing` (ch), asked once for each character a text holds beyond ASCII); they
   // are marked by code point as the unseen ones are. `marksRe` is the text's pattern: the
   // fixed one, or, when the text holds such characters, the fixed one and a run of them.
+  var ASCII_RE = /[\x00-\x7f]/;
   var NON_ASCII_RE = /[^\x00-\x7f]/;
   var NON_ASCII_G = /[^\x00-\x7f]/gu;
+  var NON_ASCII_RUNS = /[^\x00-\x7f]+/gu;
 
   function inklessClass(s, drawsNothing) {
     if (!drawsNothing || !NON_ASCII_RE.test(s)) return '';
@@ -412,8 +414,9 @@
   // to the right, out of the box, and letters no font has draw nothing on the way. So in a
   // line the user approves no ASCII character shares a cluster with another character: the
   // cluster's other characters show as marks, run by run as blanks do (a Latin letter keeps
-  // the few combining marks written on it). A cluster of more than JOINED_SHOWN characters
-  // is marked whole, whatever it holds. Clusters are the page's own (Intl.Segmenter).
+  // the few combining marks written on it). In a cluster of more than JOINED_SHOWN
+  // characters every character but the ASCII ones is marked, whatever it holds. Clusters
+  // are the page's own (Intl.Segmenter).
   var JOINED_SHOWN = 8;
   var MARKED_LETTER_RE = /^[A-Za-z]\p{M}*$/u;
   var segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
@@ -423,8 +426,6 @@
     var groups = sameCharGroups(chars);
     return groups.length > RUN_GROUPS ? summaryMark('连写', chars.length, groups) : groups.map(groupText).join('');
   }
-
-  var ASCII_RE = /[\x00-\x7f]/;
 
   // Whether a cluster shows as it is: not too long, and no ASCII character in it but a
   // Latin letter with its marks.
@@ -438,7 +439,7 @@
     var out = [];
     for (var it = segmenter.segment(s)[Symbol.iterator](), r = it.next(); !r.done; r = it.next()) {
       var c = r.value.segment;
-      out.push(c.length === 1 || clusterShows(c) ? c : c.replace(/[^\x00-\x7f]+/gu, joinedRunText));
+      out.push(c.length === 1 || clusterShows(c) ? c : c.replace(NON_ASCII_RUNS, joinedRunText));
     }
     return out.join('');
   }
