@@ -31,6 +31,19 @@ struct WindowConfig {
   bool drag_drop = true;
 };
 
+// How much the update server may send and how long it may take. The whole-program test
+// build lowers them so that its hostile servers are refused in seconds.
+struct UpdateLimits {
+  // A whole check, every endpoint, redirect and byte of the manifest included.
+  std::int64_t check_deadline_ms = 60'000;
+  std::uint64_t manifest_bytes = std::uint64_t{1} << 20;  // 1 MiB
+  // Well above the program's own size; a package is written to disk as it arrives.
+  std::uint64_t package_bytes = std::uint64_t{256} << 20;  // 256 MiB
+  // A download slower than this many bytes a second for this many seconds is given up.
+  std::int64_t slow_bytes_per_s = 1024;
+  std::int64_t slow_seconds = 60;
+};
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file
@@ -38,6 +51,7 @@ struct UpdaterConfig {
   // Certificates trusted for the update server; empty: the system's store. The shipped
   // program leaves it empty; the whole-program test build points it at its test server.
   std::string ca_file;
+  UpdateLimits limits;
 };
 
 // 16 x 16 RGBA, rows top to bottom.

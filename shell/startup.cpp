@@ -12,11 +12,13 @@
 #include "platform/os/exit_signals.hpp"
 #include "platform/os/group_guard.hpp"
 #include "platform/os/instance_channel.hpp"
+#include "platform/os/self_exe.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/text.hpp"
 #include "shell/threads.hpp"
 #include "shell/tray.hpp"
 #include "tools/run_command.hpp"
+#include "updater/install.hpp"
 
 namespace kestrow {
 
@@ -132,6 +134,8 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
     eprint(*refusal);
     return 1;
   }
+  // What an install cut short by a kill left beside the program goes.
+  remove_install_leftovers(self_executable());
   // Commands that ran without asking do not outlive the program, however it ends: the
   // watcher process ends them after a lost display or a kill, and SIGTERM, SIGINT and
   // SIGHUP end them here first, as the quit does. The watcher is started while the

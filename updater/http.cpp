@@ -43,8 +43,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   if (!t->head_seen && !t->deliver_head()) return 0;
   if (t->stopped) return 0;
-  if (*t->on_chunk) (*t->on_chunk)(std::string_view(data, len));
+  if (*t->on_chunk && !(*t->on_chunk)(std::string_view(data, len))) {
+    t->stopped = true;
+    return 0;
+  }
   return len;
+}
+
+// What went wrong, in words: a refused address is named (the one asked for, or where a
+// redirect pointed), anything else in curl's own words.
+std::string failure_detail(CURL* c, CURLcode rc, const char* errbuf) {
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    char* where = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &where);
+    return fmt::format("refused {}: updates are only fetched over https", where ? where : "the address");
+  }
+  return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 }
 
 struct CurlDeleter {
@@ -78,8 +92,9 @@ HttpOutcome http_get(const std::string& url, const std::vector<std::string>& hea
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Whoever sits on a plain hop would choose what the user is offered: never leave https.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -89,8 +104,9 @@ HttpOutcome http_get(const std::string& url, const std::vector<std::string>& hea
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_s);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.low_speed_time_s);
+  if (settings.deadline_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline_ms));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.slow_bytes_per_s);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.slow_seconds);
   if (!settings.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -104,8 +120,7 @@ HttpOutcome http_get(const std::string& url, const std::vector<std::string>& hea
     return outcome;
   }
   if (rc != CURLE_OK) {
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    outcome.error = fmt::format("error sending request for url ({}): {}", url, detail);
+    outcome.error = fmt::format("error sending request for url ({}): {}", url, failure_detail(c, rc, errbuf));
     return outcome;
   }
   // An empty body never reached the write callback: its head is delivered here.

@@ -1,6 +1,6 @@
 #pragma once
-// The updater's HTTP client over libcurl: GET only, http and https only (redirects
-// included), peer and host verification always on against the system's CA store.
+// The updater's HTTP client over libcurl: GET only, https only (every redirect included),
+// peer and host verification always on against the system's CA store.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,7 +15,11 @@ struct HttpSettings {
   // local server with a certificate of their own; verification stays on.
   std::string ca_file;
   long connect_timeout_s = 30;
-  long low_speed_time_s = 60;  // abort when under 1 byte/s for this long
+  // The whole transfer, redirects included, in milliseconds; 0: no limit.
+  std::int64_t deadline_ms = 0;
+  // Abort when slower than `slow_bytes_per_s` for `slow_seconds` in a row.
+  long slow_bytes_per_s = 1;
+  long slow_seconds = 60;
   std::string user_agent;
 };
 
@@ -27,12 +31,12 @@ struct HttpResponseHead {
 // Called once with the final answer's status and length before any of its body; return
 // false to stop the transfer there.
 using HeadHandler = std::function<bool(const HttpResponseHead&)>;
-// Called for each piece of the body, in order.
-using ChunkHandler = std::function<void(std::string_view)>;
+// Called for each piece of the body, in order; return false to stop the transfer there.
+using ChunkHandler = std::function<bool(std::string_view)>;
 
 struct HttpOutcome {
   HttpResponseHead head;
-  bool stopped = false;            // the head handler declined the body
+  bool stopped = false;            // a handler declined the rest of the answer
   std::optional<std::string> error;  // a transfer error, as text
 };
 

@@ -2,18 +2,58 @@
 // Putting a verified package in place of the program's executable, and keeping a restart
 // from cutting an install in half.
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "platform/os/file_io.hpp"
 
 namespace kestrow {
 
-// Writes `bytes` to a new file in the executable's folder (mkstemp, fsync, executable
-// mode), then renames it over `executable`. The error text on failure; the executable is
-// then unchanged and no temporary file is left.
-std::optional<std::string> replace_executable(const std::string& executable, std::string_view bytes);
+// The new program, written beside the executable it is to replace as it downloads. Where
+// the folder's file system allows it the file has no name until it is complete
+// (O_TMPFILE); elsewhere, and between being complete and taking the executable's place, it
+// is called ".<program>.tmp-XXXXXX". It is locked (flock) from before it has a name, so
+// that start-up's clean-up never takes the file of an install that is still running.
+// Dropped before it took the executable's place, it leaves nothing behind.
+class PackageFile {
+ public:
+  // Starts the file beside `executable`; the error text when its folder cannot take it.
+  static std::variant<PackageFile, std::string> start(const std::string& executable);
+
+  PackageFile(PackageFile&& o) noexcept;
+  PackageFile& operator=(PackageFile&&) = delete;
+  PackageFile(const PackageFile&) = delete;
+  ~PackageFile();
+
+  // Adds the next bytes; the error text when they cannot be written.
+  std::optional<std::string> append(std::string_view bytes);
+  // Everything written so far, from the start, piece by piece.
+  std::optional<std::string> read_back(const std::function<void(std::string_view)>& piece) const;
+  // Flushes the file, makes it executable and renames it over the executable, so the
+  // executable is always either the old program or the new one, whole.
+  std::optional<std::string> put_in_place();
+
+ private:
+  PackageFile(std::string executable, os::OpenFile file, std::string hidden)
+      : executable_(std::move(executable)), file_(std::move(file)), hidden_(std::move(hidden)) {}
+  std::string folder() const;
+  std::optional<std::string> write_error(int err) const;
+
+  std::string executable_;
+  os::OpenFile file_;
+  std::string hidden_;  // its hidden name, once it has one
+  bool placed_ = false;
+};
+
+// Removes the hidden files of installs that were cut short (a kill, a power cut) beside
+// `executable`: the ".<program>.tmp-XXXXXX" names only, and only those no running install
+// holds locked. Nothing happens for an empty path.
+void remove_install_leftovers(const std::string& executable);
 
 // Counts the installs in flight. A restart waits until none is left, and no install
 // starts while a restart is under way.

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <vector>
+
+#include "config/semver.hpp"
 
 namespace kestrow {
 namespace {
@@ -104,6 +108,14 @@ std::optional<Signature> parse_signature(std::string_view file, std::string* err
   return sig;
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
 bool ed25519_ok(const unsigned char* sig, const unsigned char* msg, std::size_t len, const PublicKey& key) {
   return crypto_sign_verify_detached(sig, msg, len, key.key.data()) == 0;
 }
@@ -140,8 +152,8 @@ std::optional<std::string> decode_base64(std::string_view text, std::string* err
   return out;
 }
 
-std::optional<std::string> verify_minisign(std::string_view data, std::string_view signature_b64,
-                                           std::string_view pubkey_b64) {
+std::optional<std::string> verify_minisign(const SignedBytes& data, std::string_view signature_b64,
+                                           std::string_view pubkey_b64, std::string* trusted_comment) {
   if (!sodium_ready()) return "libsodium could not be initialised";
   std::string error;
   auto key_file = decode_base64(pubkey_b64, &error);
@@ -157,12 +169,21 @@ std::optional<std::string> verify_minisign(std::string_view data, std::string_vi
 
   bool ok = false;
   if (sig->prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto read_error = data([&](std::string_view piece) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    });
+    if (read_error) return read_error;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash_final(&state, digest.data(), digest.size());
     ok = ed25519_ok(sig->sig.data(), digest.data(), digest.size(), *key);
   } else {
-    ok = ed25519_ok(sig->sig.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), *key);
+    // The legacy form signs the data itself, so it is gathered whole.
+    std::string whole;
+    auto read_error = data([&](std::string_view piece) { whole.append(piece); });
+    if (read_error) return read_error;
+    ok = ed25519_ok(sig->sig.data(), reinterpret_cast<const unsigned char*>(whole.data()), whole.size(), *key);
   }
   if (!ok) return std::string(kSignatureFailed);
 
@@ -173,7 +194,34 @@ std::optional<std::string> verify_minisign(std::string_view data, std::string_vi
                   global_msg.size(), *key)) {
     return std::string(kSignatureFailed);
   }
+  if (trusted_comment) *trusted_comment = sig->trusted_comment;
   return std::nullopt;
+}
+
+std::optional<std::string> verify_minisign(std::string_view data, std::string_view signature_b64,
+                                           std::string_view pubkey_b64, std::string* trusted_comment) {
+  const SignedBytes whole = [data](const std::function<void(std::string_view)>& piece) {
+    piece(data);
+    return std::optional<std::string>();
+  };
+  return verify_minisign(whole, signature_b64, pubkey_b64, trusted_comment);
+}
+
+std::vector<std::string> versions_named(std::string_view trusted_comment, std::string_view product) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < trusted_comment.size();) {
+    const std::size_t end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+    if (end > at) words.push_back(trusted_comment.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> versions;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (!ascii_iequal(words[i], product)) continue;
+    std::string_view word = words[i + 1];
+    if (word.starts_with('v')) word.remove_prefix(1);
+    if (parse_semver(word)) versions.emplace_back(word);
+  }
+  return versions;
 }
 
 }  // namespace kestrow

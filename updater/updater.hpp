@@ -19,8 +19,8 @@ struct UpdaterOptions {
   HttpSettings http;  // an empty user agent gets "kestrow-updater/<version>"
   // The file an install replaces; empty means the executable recorded at start-up.
   std::string executable;
-  // Runs after the package is verified and before it is written (tests hold an install
-  // in flight with it).
+  // Runs after the package is verified and before it takes the program's place (tests
+  // hold an install in flight with it).
   std::function<void()> before_replace;
 };
 
@@ -34,9 +34,10 @@ std::variant<json, std::string> check_update(platform::Host& host, AppState& sta
 void update_check_task(platform::Host& host, AppState& state, const AppContext& app,
                        const UpdaterOptions& options = {});
 
-// Downloads the remembered release with progress reports, announces "update:ready",
-// verifies the bytes, puts them in place of the executable and restarts. None when the
-// restart came back without replacing the process, else the error text.
+// Downloads the remembered release beside the executable with progress reports, verifies
+// it, puts it in place of the executable, announces "update:ready" and restarts. None when
+// the restart came back without replacing the process, else the error text; after an
+// error nothing was announced and the program carries on.
 std::optional<std::string> install_update(platform::Host& host, AppState& state, const AppContext& app,
                                           const UpdaterOptions& options = {});
 

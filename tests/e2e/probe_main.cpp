@@ -29,13 +29,26 @@ std::string probe_script(const std::string& url) {
 })();)JS";
 }
 
-// The pages come from the test build's own table. The update test's server: its
-// certificate (KESTROW_E2E_UPDATE_CA, a PEM file) and the base64 minisign public key of
-// its test releases (KESTROW_E2E_UPDATE_PUBKEY).
+// Lower update limits, from a JSON object with any of "checkDeadlineMs", "manifestBytes",
+// "packageBytes", "slowBytesPerS" and "slowSeconds".
+void lower_update_limits(kestrow::UpdateLimits& limits, const char* text) {
+  const auto given = kestrow::json::parse(text, nullptr, false);
+  if (!given.is_object()) return;
+  limits.check_deadline_ms = given.value("checkDeadlineMs", limits.check_deadline_ms);
+  limits.manifest_bytes = given.value("manifestBytes", limits.manifest_bytes);
+  limits.package_bytes = given.value("packageBytes", limits.package_bytes);
+  limits.slow_bytes_per_s = given.value("slowBytesPerS", limits.slow_bytes_per_s);
+  limits.slow_seconds = given.value("slowSeconds", limits.slow_seconds);
+}
+
+// The pages come from the test build's own table. The update tests' server: its
+// certificate (KESTROW_E2E_UPDATE_CA, a PEM file), the base64 minisign public key of its
+// test releases (KESTROW_E2E_UPDATE_PUBKEY) and lower limits (KESTROW_E2E_UPDATE_LIMITS).
 void adjust_context(kestrow::AppContext& app) {
   app.assets = kestrow::probe_assets();
   if (const char* ca = std::getenv("KESTROW_E2E_UPDATE_CA")) app.updater.ca_file = ca;
   if (const char* key = std::getenv("KESTROW_E2E_UPDATE_PUBKEY")) app.updater.pubkey = key;
+  if (const char* limits = std::getenv("KESTROW_E2E_UPDATE_LIMITS")) lower_update_limits(app.updater.limits, limits);
 }
 
 }  // namespace

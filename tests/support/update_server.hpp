@@ -65,11 +65,13 @@ struct MinisignKey {
   }
   // What the configuration carries: base64 of the public-key file.
   std::string pubkey_b64() const { return to_base64(read_file(pub)); }
-  // What a manifest carries: base64 of the signature file of `file`.
-  std::string sign(const std::filesystem::path& file, bool legacy = false) const {
+  // What a manifest carries: base64 of the signature file of `file`, with minisign's own
+  // trusted comment unless one is given.
+  std::string sign(const std::filesystem::path& file, bool legacy = false, const std::string& trusted = {}) const {
     const auto sig = file.string() + ".minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-W", "-s", sec.string(), "-m", file.string(), "-x", sig};
     if (legacy) argv.push_back("-l");
+    if (!trusted.empty()) argv.insert(argv.end(), {"-t", trusted});
     if (run_quietly(argv) != 0) throw std::runtime_error("minisign -S failed");
     return to_base64(read_file(sig));
   }
@@ -100,8 +102,18 @@ class UpdateServer {
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::string ca_file() const { return (dir_.path() / "cert.pem").string(); }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // The same routes over plain HTTP.
+  std::string plain_url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+  }
 
   void routes(const json& table) { write_file(dir_.path() / "routes.json", table.dump()); }
+  // Adds one route to those served now.
+  void route(const std::string& path, const json& r) {
+    json table = json::parse(read_file(dir_.path() / "routes.json"));
+    table[path] = r;
+    routes(table);
+  }
   void file(const std::string& name, std::string_view bytes) { write_file(dir_.path() / name, bytes); }
   std::vector<std::string> requests() const {
     std::vector<std::string> lines;
@@ -137,13 +149,15 @@ class UpdateServer {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     if (!line.starts_with("PORT ")) throw std::runtime_error("update server did not start: " + line);
-    port_ = std::stoi(line.substr(5));
+    std::istringstream ports(line.substr(5));
+    ports >> port_ >> plain_port_;
   }
 
   TempDir dir_;
   pid_t pid_ = -1;
   int to_server_ = -1;
   int port_ = 0;
+  int plain_port_ = 0;
 };
 
 // The recording host, with restarts counted safely from any thread and a hook that runs
@@ -202,11 +216,12 @@ struct UpdaterHarness {
     return *answer;
   }
 
-  // Serves `package` at "/pkg" signed by `signer`, and a manifest offering it as `version`.
+  // Serves `package` at "/pkg" signed by `signer` (with `trusted` as the signature's
+  // trusted comment, when given), and a manifest offering it as `version`.
   void offer(const std::string& version, std::string_view package, const MinisignKey* signer = nullptr,
-             json package_route = json::object()) {
+             json package_route = json::object(), const std::string& trusted = {}) {
     server.file("pkg.bin", package);
-    const std::string sig = (signer ? *signer : key).sign(server.dir() / "pkg.bin");
+    const std::string sig = (signer ? *signer : key).sign(server.dir() / "pkg.bin", false, trusted);
     package_route["file"] = "pkg.bin";
     server.routes({{"/latest.json",
                     {{"body", json{{"version", version},

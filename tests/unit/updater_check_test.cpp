@@ -131,6 +131,8 @@ TEST_F(UpdateCheck, FailuresAnswerTheirTextsAndLeaveEverythingAsItWas) {
        "the `signature` field was not set on the updater response"},
       {"bad version", manifest_body({{"version", "two"}, {"url", "https://h/p"}, {"signature", kSig}}),
        "the `version` field of the updater response is not a semantic version: two"},
+      {"plain package address", manifest_body({{"version", "0.2.0"}, {"url", "http://h/p"}, {"signature", kSig}}),
+       "The update package must be fetched over a secure protocol like `https`: http://h/p"},
   };
   // A failure after a success keeps the earlier release installable.
   h.state.pending_update.set(earlier_update());
@@ -142,6 +144,24 @@ TEST_F(UpdateCheck, FailuresAnswerTheirTextsAndLeaveEverythingAsItWas) {
     EXPECT_EQ(h.state.pending_update.copy()->version, "0.1.9") << c.name;
   }
   EXPECT_TRUE(h.host.events().empty());
+}
+
+// Whoever sits on a plain hop would choose the version and the notes the user is offered.
+TEST_F(UpdateCheck, RedirectsToPlainHttpAreRefused) {
+  h.state.pending_update.set(earlier_update());
+  const std::string plain = h.server.plain_url("/m");
+  h.server.routes({{"/latest.json", {{"status", 302}, {"location", plain}}},
+                   {"/m", manifest_body({{"version", "1.0.0-rc"},
+                                         {"notes", "VIA PLAIN HTTP"},
+                                         {"url", "https://h/p"},
+                                         {"signature", kSig}})}});
+  Reply r = h.call("update_check");
+  EXPECT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_EQ(r.error, "error sending request for url (" + h.server.url("/latest.json") + "): refused " + plain +
+                         ": updates are only fetched over https");
+  EXPECT_TRUE(h.host.events().empty());
+  EXPECT_EQ(h.state.pending_update.copy()->version, "0.1.9");
+  EXPECT_EQ(h.server.requests(), std::vector<std::string>{"GET /latest.json application/json"});
 }
 
 TEST_F(UpdateCheck, UpdateUrlOverridesTheConfiguredEndpoint) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -95,15 +97,25 @@ TEST_F(UpdateInstall, GoodPackageReplacesTheExecutableAtomicallyAndRestarts) {
   h.offer("0.2.0", package, nullptr, {{"chunk", 50}});
   check();
   const ino_t before = inode_of(h.exe);
-  // At the moment of the restart the new program is in place, whole.
+  // At the moment of the restart the new program is in place, whole, and announced; it
+  // was not announced before it was verified.
   std::string at_restart;
-  h.host.on_restart = [&] { at_restart = read_file(h.exe); };
+  std::size_t ready_before_verified = 99;
+  std::size_t ready_at_restart = 0;
+  h.host.on_restart = [&] {
+    at_restart = read_file(h.exe);
+    ready_at_restart = h.events_named("update:ready").size();
+  };
+  h.options.before_replace = [&] { ready_before_verified = h.events_named("update:ready").size(); };
+  h.rebuild();
 
   Reply r = h.call("update_install");
   ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;  // the fake host's restart comes back
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(h.host.restart_count, 1);
   EXPECT_EQ(at_restart, package);
+  EXPECT_EQ(ready_before_verified, 0u);
+  EXPECT_EQ(ready_at_restart, 1u);
   EXPECT_EQ(read_file(h.exe), package);
   EXPECT_NE(inode_of(h.exe), before);  // a new file renamed over the old one
   EXPECT_EQ(folder_entries(h.exe_dir.path()), std::vector<std::string>{"kestrow"});
@@ -186,6 +198,10 @@ TEST_F(UpdateInstall, UnverifiedPackagesAreNeverInstalled) {
        },
        kSignatureFailed},
       {"other key", [&] { h.offer("0.2.0", package, &other); }, kSignatureOtherKey},
+      // An older signed build offered under a new number.
+      {"other version named",
+       [&] { h.offer("0.2.0", package, nullptr, {}, "kestrow 0.0.1 nightly"); },
+       "The signature is for version 0.0.1, not for the offered version 0.2.0"},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -193,8 +209,8 @@ TEST_F(UpdateInstall, UnverifiedPackagesAreNeverInstalled) {
     Reply r = h.call("update_install");
     EXPECT_EQ(r.kind, Reply::Kind::Error) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
-    // "update:ready" went out before the verification.
-    EXPECT_EQ(h.events_named("update:ready").size(), 1u) << c.name;
+    // Nothing was announced as installed.
+    EXPECT_TRUE(h.events_named("update:ready").empty()) << c.name;
     EXPECT_EQ(read_file(h.exe), "#!/bin/sh\necho old\n") << c.name;
     EXPECT_EQ(folder_entries(h.exe_dir.path()), std::vector<std::string>{"kestrow"}) << c.name;
     EXPECT_TRUE(h.state.pending_update.copy()) << c.name;
@@ -209,39 +225,133 @@ TEST_F(UpdateInstall, UnverifiedPackagesAreNeverInstalled) {
   EXPECT_EQ(read_file(h.exe), package);
 }
 
-TEST_F(UpdateInstall, DownloadsOnlyOverHttpAndHttps) {
-  const std::string package = package_bytes(200);
-  write_file(h.server.dir() / "local.bin", package);
-  h.offer("0.2.0", package, nullptr, {{"status", 302}, {"location", "file://" + (h.server.dir() / "local.bin").string()}});
-  check();
-  Reply r = h.call("update_install");
-  EXPECT_EQ(r.kind, Reply::Kind::Error);
-  EXPECT_TRUE(r.error.starts_with("error sending request for url (")) << r.error;
-
-  h.state.pending_update.with([&](std::optional<PendingUpdate>& p) { p->url = "file://" + (h.server.dir() / "local.bin").string(); });
-  r = h.call("update_install");
-  EXPECT_EQ(r.kind, Reply::Kind::Error);
-  EXPECT_TRUE(r.error.starts_with("error sending request for url (file://")) << r.error;
-  EXPECT_TRUE(h.host.events().empty());
-  EXPECT_EQ(read_file(h.exe), "#!/bin/sh\necho old\n");
+// Signatures whose trusted comment names no version of the program, or the offered one.
+TEST_F(UpdateInstall, TrustedCommentsThatNameTheOfferedVersionOrNoneInstall) {
+  const std::string comments[] = {"", "kestrow 0.2.0 stable", "Kestrow v0.2.0", "kestrow release 0.0.1"};
+  for (const auto& comment : comments) {
+    write_file(h.exe, "#!/bin/sh\necho old\n");
+    const std::string package = package_bytes(200) + comment;
+    h.offer("0.2.0", package, nullptr, {}, comment);
+    check();
+    Reply r = h.call("update_install");
+    EXPECT_EQ(r.kind, Reply::Kind::Value) << comment << ": " << r.error;
+    EXPECT_EQ(read_file(h.exe), package) << comment;
+  }
 }
 
-// A server that sends its head and then nothing is given up on (here after 1 s instead
-// of 60 s), so one stalled server cannot stop every later check.
-TEST_F(UpdateInstall, StalledTransfersAreAbandoned) {
-  h.options.http.low_speed_time_s = 1;
-  h.rebuild();
-  h.offer("0.2.0", package_bytes(100), nullptr, {{"stall", true}});
+// Whoever sits on a plain hop would choose the program that runs next.
+TEST_F(UpdateInstall, DownloadsOnlyOverHttps) {
+  const std::string package = package_bytes(200);
+  write_file(h.server.dir() / "local.bin", package);
+  const std::string plain = h.server.plain_url("/plain-pkg");
+  const std::string local = "file://" + (h.server.dir() / "local.bin").string();
+  // The package route of the offer, or a package address put in the record after the check.
+  struct Case {
+    const char* name;
+    json route;
+    std::string address;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"redirect to plain http", {{"status", 302}, {"location", plain}}, "", plain},
+      {"redirect to a file", {{"status", 302}, {"location", local}}, "", local},
+      {"plain http address", json::object(), plain, plain},
+  };
+  for (const auto& c : cases) {
+    h.offer("0.2.0", package, nullptr, c.route);
+    h.server.route("/plain-pkg", {{"file", "pkg.bin"}});
+    check();
+    if (!c.address.empty()) h.state.pending_update.with([&](std::optional<PendingUpdate>& p) { p->url = c.address; });
+    Reply r = h.call("update_install");
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << c.name;
+    EXPECT_TRUE(r.error.ends_with("): refused " + c.refused + ": updates are only fetched over https")) << r.error;
+    EXPECT_TRUE(h.host.events().empty()) << c.name;
+    EXPECT_EQ(read_file(h.exe), "#!/bin/sh\necho old\n") << c.name;
+  }
+  for (const auto& line : h.server.requests()) EXPECT_FALSE(line.starts_with("GET /plain-pkg")) << line;
+}
+
+// A server that sends nothing, or a byte now and then, is given up on: a check at its
+// deadline, a download once it has been too slow for too long (here 1.5 s and 1 s instead
+// of 60 s each), so one slow server cannot hold the schedule's thread.
+TEST_F(UpdateInstall, SlowServersAreGivenUp) {
+  h.app.updater.limits.check_deadline_ms = 1500;
+  const std::string package = package_bytes(100);
+  const std::string manifest = R"({"version":"0.2.0","url":"https://h/p","signature":"c2ln"})";
+  struct Case {
+    const char* name;
+    const char* command;
+    json route;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"stalled manifest", "update_check", {{"body", manifest}, {"stall", true}}, "Operation timed out after "},
+      {"trickled manifest", "update_check", {{"body", manifest}, {"trickle", 100}}, "Operation timed out after "},
+      {"stalled package", "update_install", {{"stall", true}}, "Operation too slow. "},
+      {"trickled package", "update_install", {{"trickle", 20}}, "Operation too slow. "},
+  };
+  for (const auto& c : cases) {
+    const bool install = std::string(c.command) == "update_install";
+    // A check is bounded by its deadline alone.
+    h.app.updater.limits.slow_seconds = install ? 1 : 60;
+    h.offer("0.2.0", package);
+    check();
+    const std::string path = install ? "/pkg" : "/latest.json";
+    json route = c.route;
+    if (install) route["file"] = "pkg.bin";
+    h.server.route(path, route);
+    const auto started = std::chrono::steady_clock::now();
+    Reply r = h.call(c.command);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << c.name;
+    EXPECT_TRUE(r.error.starts_with("error sending request for url (" + h.server.url(path) + "): " + c.detail))
+        << r.error;
+    EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
+    EXPECT_TRUE(h.events_named("update:ready").empty()) << c.name;
+    EXPECT_EQ(folder_entries(h.exe_dir.path()), std::vector<std::string>{"kestrow"}) << c.name;
+  }
+}
+
+// A manifest or package larger than its bound is refused once the bound is passed, whether
+// or not its length was announced; one exactly at the bound is fine.
+TEST_F(UpdateInstall, OversizedAnswersAreRefused) {
+  h.app.updater.limits.manifest_bytes = 4096;
+  h.app.updater.limits.package_bytes = 3000;
+  const std::string package = package_bytes(3000);
+  const std::string manifest_too_large = "The release manifest at " + h.server.url("/latest.json") +
+                                         " is larger than 4096 bytes: refused";
+  const std::string package_too_large = "The update package at " + h.server.url("/pkg") +
+                                        " is larger than 3000 bytes: refused";
+  struct Case {
+    const char* name;
+    const char* path;
+    json route;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"endless manifest", "/latest.json", {{"endless", true}}, manifest_too_large},
+      {"long manifest", "/latest.json", {{"body", std::string(5000, ' ') + "{}"}}, manifest_too_large},
+      {"endless package", "/pkg", {{"endless", true}}, package_too_large},
+      {"long package", "/pkg", {{"body", package + "!"}}, package_too_large},
+      {"long package without a length", "/pkg", {{"body", package + "!"}, {"length", false}, {"chunk", 1000}},
+       package_too_large},
+  };
+  for (const auto& c : cases) {
+    h.offer("0.2.0", package);
+    check();
+    h.server.route(c.path, c.route);
+    Reply r = h.call(std::string(c.path) == "/pkg" ? "update_install" : "update_check");
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_TRUE(h.events_named("update:ready").empty()) << c.name;
+    EXPECT_EQ(read_file(h.exe), "#!/bin/sh\necho old\n") << c.name;
+    EXPECT_EQ(folder_entries(h.exe_dir.path()), std::vector<std::string>{"kestrow"}) << c.name;
+  }
+  h.offer("0.2.0", package);
   check();
   Reply r = h.call("update_install");
-  EXPECT_EQ(r.kind, Reply::Kind::Error);
-  EXPECT_TRUE(r.error.starts_with("error sending request for url (" + h.server.url("/pkg") + "): ")) << r.error;
-  EXPECT_TRUE(h.events_named("update:ready").empty());
-
-  h.server.routes({{"/latest.json", {{"body", "{}"}, {"stall", true}}}});
-  r = h.call("update_check");
-  EXPECT_EQ(r.kind, Reply::Kind::Error);
-  EXPECT_TRUE(r.error.starts_with("error sending request for url (" + h.server.url("/latest.json") + "): ")) << r.error;
+  EXPECT_EQ(r.kind, Reply::Kind::Value) << r.error;
+  EXPECT_EQ(read_file(h.exe), package);
 }
 
 TEST_F(UpdateInstall, AFolderThatCannotBeWrittenFailsClearly) {
@@ -254,6 +364,32 @@ TEST_F(UpdateInstall, AFolderThatCannotBeWrittenFailsClearly) {
   EXPECT_EQ(r.kind, Reply::Kind::Error);
   EXPECT_TRUE(r.error.starts_with("Cannot write the update into the program's folder /proc: ")) << r.error;
   EXPECT_EQ(h.host.restart_count, 0);
+}
+
+// Hidden files of installs a kill cut short go at start; everything else beside the
+// program stays, a file a running install holds locked included.
+TEST_F(UpdateInstall, LeftoversOfCutInstallsAreRemoved) {
+  const std::filesystem::path dir = h.exe_dir.path();
+  for (const char* name : {".kestrow.tmp-AbC123", ".kestrow.tmp-zz9900", ".kestrow.tmp-Locked", ".kestrow.tmp-ab",
+                           ".kestrow.tmp-abc12!", ".kestrow.tmp-abc1234", ".other.tmp-AbC123", "kestrow.tmp-AbC123",
+                           ".settings.json.tmp-AbC123"}) {
+    write_file(dir / name, "part of a program");
+  }
+  std::filesystem::create_directory(dir / ".kestrow.tmp-Dir123");
+  std::filesystem::create_symlink(dir / "kestrow", dir / ".kestrow.tmp-Link12");
+  const int held = ::open((dir / ".kestrow.tmp-Locked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  remove_install_leftovers(h.exe.string());
+  ::close(held);
+  auto left = folder_entries(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".kestrow.tmp-Dir123", ".kestrow.tmp-Link12", ".kestrow.tmp-Locked",
+                                            ".kestrow.tmp-ab", ".kestrow.tmp-abc12!", ".kestrow.tmp-abc1234",
+                                            ".other.tmp-AbC123", ".settings.json.tmp-AbC123", "kestrow",
+                                            "kestrow.tmp-AbC123"}));
+  EXPECT_EQ(read_file(h.exe), "#!/bin/sh\necho old\n");
+  remove_install_leftovers("");  // no program known: nothing to do
 }
 
 TEST_F(UpdateInstall, RestartWithNothingInFlightIsImmediate) {

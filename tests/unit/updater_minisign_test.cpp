@@ -71,5 +71,23 @@ TEST_F(Minisign, MalformedInputsGiveTheirTexts) {
   for (const auto& c : cases) EXPECT_EQ(verify_minisign(data, c.sig, c.pub), c.error) << c.name;
 }
 
+// What minisign writes itself names no version; a signer's own comment names one as the
+// program's name followed by a whole semantic version.
+TEST(MinisignTrustedComment, NamesTheVersionsAfterTheProgramsName) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"timestamp:1700000000\tfile:kestrow-0.2.0.bin\thashed", {}},
+      {"timestamp:1700000000\tfile:kestrow 0.2.0.bin", {}},
+      {"kestrow 0.0.1 nightly", {"0.0.1"}},
+      {"release of Kestrow\tv1.2.3-rc.1+b7", {"1.2.3-rc.1+b7"}},
+      {"KESTROW  0.3.0", {"0.3.0"}},
+      {"kestrow release 0.2.0", {}},
+      {"kestrow 0.2", {}},
+      {"kestrowx 0.2.0", {}},
+      {"kestrow", {}},
+      {"kestrow 0.1.0 kestrow 0.2.0", {"0.1.0", "0.2.0"}},
+  };
+  for (const auto& [comment, versions] : cases) EXPECT_EQ(versions_named(comment, "kestrow"), versions) << comment;
+}
+
 }  // namespace
 }  // namespace kestrow
