@@ -4,14 +4,12 @@
 // release, and the release, a small stub, runs in the program's place.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile, chmod, access } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PROBE_BIN, startDesktop, startKestrow, petWindow, waitFor, sleep, colourBox } from './harness.mjs';
+import { makeKey, sign, startUpdateServer } from './update_support.mjs';
 
-const SERVER = join(import.meta.dirname, '..', 'support', 'update_server.mjs');
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const OK_BORDER = [0xff, 0xc4, 0x78]; // the confirm box's OK button, dark theme
 
@@ -20,16 +18,6 @@ let server;
 let desk;
 let app;
 
-async function startUpdateServer(folder) {
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(folder, 'key.pem'), '-out', join(folder, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  const proc = spawn(process.execPath, [SERVER, folder], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((ok) => createInterface({ input: proc.stdout }).once('line', ok));
-  const port = Number(/^PORT (\d+)/.exec(line)[1]);
-  return { proc, url: (path) => `https://127.0.0.1:${port}${path}`, stop: () => proc.stdin.end() };
-}
-
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
   dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-update-'));
@@ -37,14 +25,11 @@ before(async () => {
   // The release: a stub that leaves a mark and ends.
   const marker = join(dir, 'stub-ran.txt');
   await writeFile(join(dir, 'pkg.bin'), `#!/bin/sh\necho "new release $*" > '${marker}'\n`);
-  execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'release.pub'), '-s', join(dir, 'release.key')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-W', '-s', join(dir, 'release.key'), '-m', join(dir, 'pkg.bin'), '-x', join(dir, 'pkg.sig')],
-    { stdio: 'ignore' });
-  const b64 = async (name) => (await readFile(join(dir, name))).toString('base64');
+  const pubkey = await makeKey(dir, 'release');
   const manifest = {
     version: '0.9.0',
     notes: '修好了气泡的位置。',
-    platforms: { 'linux-x86_64': { url: server.url('/pkg'), signature: await b64('pkg.sig') } },
+    platforms: { 'linux-x86_64': { url: server.url('/pkg'), signature: await sign(dir, 'release', 'pkg.bin') } },
   };
   await writeFile(join(dir, 'routes.json'), JSON.stringify({
     '/latest.json': { body: JSON.stringify(manifest) },
@@ -61,8 +46,8 @@ before(async () => {
       KESTROW_NO_UPDATE: null,
       KESTROW_AUTOTEST: null,
       KESTROW_UPDATE_URL: server.url('/latest.json'),
-      KESTROW_E2E_UPDATE_CA: join(dir, 'cert.pem'),
-      KESTROW_E2E_UPDATE_PUBKEY: await b64('release.pub'),
+      KESTROW_E2E_UPDATE_CA: server.ca,
+      KESTROW_E2E_UPDATE_PUBKEY: pubkey,
       XDG_DATA_HOME: join(dir, 'data'),
     },
   });
