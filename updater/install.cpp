@@ -101,7 +101,9 @@ std::optional<std::string> PackageFile::write_error(int err) const {
   return fmt::format("Cannot write the update into the program's folder {}: {}", folder(), errno_text(err));
 }
 
-std::optional<std::string> PackageFile::append(std::string_view bytes) { return write_error(os::write_all(file_.fd(), bytes)); }
+std::optional<std::string> PackageFile::append(std::string_view bytes) {
+  return write_error(os::write_all(file_.fd(), bytes));
+}
 
 std::optional<std::string> PackageFile::read_back(const std::function<void(std::string_view)>& piece) const {
   std::vector<char> buf(std::size_t{1} << 17);

@@ -14,7 +14,8 @@ namespace kestrow {
 
 inline constexpr const char* kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
-inline constexpr const char* kInsecurePackage = "The update package must be fetched over a secure protocol like `https`";
+inline constexpr const char* kInsecurePackage =
+    "The update package must be fetched over a secure protocol like `https`";
 inline constexpr const char* kNoReleaseJson = "Could not fetch a valid release JSON from the remote";
 
 // The platform keys this build looks for in a manifest's "platforms", in order.

@@ -144,12 +144,12 @@ std::variant<json, std::string> check_update(platform::Host& host, AppState& sta
   auto parsed = parse_manifest(*got.manifest, platform_keys());
   if (auto* error = std::get_if<std::string>(&parsed)) return *error;
   const Release& release = std::get<Release>(parsed);
+  if (compare_semver(release.semver, app.version) != std::strong_ordering::greater) return json{{"version", nullptr}};
   // The package comes over https too, or the release is not offered at all.
   auto package_scheme = url_scheme(release.url);
   if (package_scheme.index() != 0 || std::get<0>(package_scheme) != "https") {
     return fmt::format("{}: {}", kInsecurePackage, release.url);
   }
-  if (compare_semver(release.semver, app.version) != std::strong_ordering::greater) return json{{"version", nullptr}};
 
   PendingUpdate update{release.version, app.version_text, release.notes,
                        release.pub_date, release.url,     release.signature};
@@ -235,11 +235,14 @@ std::optional<std::string> download_verify_replace(platform::Host& host, AppStat
   if (bad_status) return fmt::format("Download request failed with status: {}", status_text(*bad_status));
   if (failure) return *failure;
   if (outcome.error) return *outcome.error;
-  if (!package && !start_file()) return *failure;  // an empty answer
+  // The head of every answer, an empty one included, has started the file; a guard only.
+  if (!package && !start_file()) return *failure;
 
   // Only the bytes verified here take the program's place.
   std::string trusted_comment;
-  const SignedBytes written = [&](const std::function<void(std::string_view)>& piece) { return package->read_back(piece); };
+  const SignedBytes written = [&](const std::function<void(std::string_view)>& piece) {
+    return package->read_back(piece);
+  };
   if (auto error = verify_minisign(written, update->signature, app.updater.pubkey, &trusted_comment)) return *error;
   if (auto error = version_mismatch(trusted_comment, update->version)) return *error;
   if (options.before_replace) options.before_replace();

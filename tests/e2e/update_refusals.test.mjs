@@ -11,7 +11,9 @@ import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile, chmod
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PROBE_BIN, startDesktop, startKestrow, dismissSignInCard, clickConfirmButton, waitFor, sleep } from './harness.mjs';
+import {
+  PROBE_BIN, startDesktop, startKestrow, dismissSignInCard, clickConfirmButton, waitFor, sleep,
+} from './harness.mjs';
 import { RECORD_BUBBLE, bubbleText } from './signin.mjs';
 import { makeKey, sign, startUpdateServer } from './update_support.mjs';
 
@@ -96,12 +98,13 @@ test('a check redirected to plain HTTP is refused and nothing is offered', async
   const plain = server.plainUrl('/m');
   await routes({
     '/latest.json': { status: 302, location: plain },
-    '/m': { body: JSON.stringify({ version: '1.0.0-rc', notes: 'VIA PLAIN HTTP', url: server.url('/pkg'), signature: 'c2ln' }) },
+    '/m': {
+      body: JSON.stringify({ version: '1.0.0-rc', notes: 'VIA PLAIN HTTP', url: server.url('/pkg'), signature: 'c2ln' }),
+    },
   });
   const answer = await ask('window.kestrow.updateCheck()', 20000);
-  assert.deepEqual(answer, {
-    error: `error sending request for url (${server.url('/latest.json')}): refused ${plain}: updates are only fetched over https`,
-  });
+  const from = server.url('/latest.json');
+  assert.deepEqual(answer, { error: `error sending request for url (${from}): refused ${plain}: updates are only fetched over https` });
   await sleep(500);
   assert.equal(await ask(QUESTION), false);
   assert.ok(!(await server.requests()).some((line) => line.startsWith('GET /m ')), 'the plain address was never asked');

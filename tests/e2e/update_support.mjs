@@ -23,7 +23,9 @@ export async function startUpdateServer(folder) {
     ca: join(folder, 'cert.pem'),
     url: (path) => `https://127.0.0.1:${port}${path}`,
     plainUrl: (path) => `http://127.0.0.1:${plainPort}${path}`,
-    requests: async () => (await readFile(join(folder, 'requests.log'), 'utf8').catch(() => '')).split('\n').filter(Boolean),
+    // The requests so far, both ports together: "GET /path accept".
+    requests: async () => (await readFile(join(folder, 'requests.log'), 'utf8').catch(() => ''))
+      .split('\n').filter(Boolean),
     stop: () => proc.stdin.end(),
   };
 }
