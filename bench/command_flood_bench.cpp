@@ -3,7 +3,9 @@
 // together through the command runner, nobody approving them and approved, the way the
 // runner once read past its kept output ("before") and the way it does now ("after"), all
 // in one run. For each it prints the CPU the program spent per second of the window
-// (cores), the CPU each cat spent per second, and when the calls answered.
+// (cores), the CPU each cat spent per second, and when the calls answered. Then one
+// approved command that writes 2 GB and ends, both ways: when it answered and the CPU spent
+// per gigabyte.
 //
 //   command_flood_bench [--seconds S] [--commands N]
 //
@@ -73,6 +75,31 @@ Figures run_flood(kestrow::Approval approval, bool before, int commands, std::ch
   return f;
 }
 
+constexpr int kGigabytes = 2;
+
+struct Passed {
+  double program_cpu = 0;
+  double command_cpu = 0;
+  double answered_after = 0;
+  int exit_code = -1;
+};
+
+Passed pass_gigabytes(bool before) {
+  kestrow::RunLimits limits;
+  limits.read_past_keep = before;
+  const double self0 = cpu_of(RUSAGE_SELF);
+  const double children0 = cpu_of(RUSAGE_CHILDREN);
+  const auto start = Clock::now();
+  const kestrow::Reply r = kestrow::run_command(
+      "exec head -c " + std::to_string(kGigabytes) + "000000000 /dev/zero", kestrow::Approval::UserApproved, limits);
+  Passed p;
+  p.answered_after = std::chrono::duration<double>(Clock::now() - start).count();
+  p.program_cpu = cpu_of(RUSAGE_SELF) - self0;
+  p.command_cpu = cpu_of(RUSAGE_CHILDREN) - children0;
+  if (r.kind == kestrow::Reply::Kind::Value) p.exit_code = r.value["exitCode"].get<int>();
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +123,7 @@ int main(int argc, char** argv) {
       {"not approved, before (read on and drop)", kestrow::Approval::NotApproved, true},
       {"not approved, after  (ended when full)", kestrow::Approval::NotApproved, false},
       {"approved,     before (read on and drop)", kestrow::Approval::UserApproved, true},
-      {"approved,     after  (let through, paced)", kestrow::Approval::UserApproved, false},
+      {"approved,     after  (let through, full speed)", kestrow::Approval::UserApproved, false},
   };
   std::printf("output flood: %d x `exec cat /dev/zero` at once, %.1f s window, %zu bytes kept per stream\n", commands,
               seconds, kestrow::RunLimits{}.keep_bytes);
@@ -105,6 +132,19 @@ int main(int argc, char** argv) {
     const Figures f = run_flood(row.approval, row.before, commands, window);
     std::printf("%-46s %14.2f %14.2f %13.2f s%s\n", row.label, f.program_cores, f.per_command_cores, f.answered_after,
                 f.all_answered_ok ? "" : "  (a call failed)");
+    std::fflush(stdout);
+  }
+
+  // An approved command with much output but an end: how soon it answers, and what the
+  // program spends per gigabyte let through.
+  std::printf("\napproved `exec head -c %d000000000 /dev/zero`, %zu bytes kept\n", kGigabytes,
+              kestrow::RunLimits{}.keep_bytes);
+  std::printf("%-46s %14s %14s %15s\n", "", "program CPU/GB", "head CPU/GB", "answered after");
+  for (const bool before : {true, false}) {
+    const Passed p = pass_gigabytes(before);
+    std::printf("%-46s %12.2f s %12.2f s %13.2f s  exit %d\n",
+                before ? "approved,     before (read on and drop)" : "approved,     after  (let through, full speed)",
+                p.program_cpu / kGigabytes, p.command_cpu / kGigabytes, p.answered_after, p.exit_code);
     std::fflush(stdout);
   }
   return 0;

@@ -137,9 +137,9 @@ int run_kestrow(const HostFactory& make_host, const ContextAdjust& adjust) {
   // What an install cut short by a kill left beside the program goes.
   remove_install_leftovers(self_executable());
   // Commands that ran without asking do not outlive the program, however it ends: the
-  // watcher process ends them after a lost display or a kill, and SIGTERM, SIGINT and
-  // SIGHUP end them here first, as the quit does. The watcher is started while the
-  // program still has a single thread.
+  // watcher process ends them after a lost display or a kill (a watcher that ends first is
+  // replaced), and SIGTERM, SIGINT and SIGHUP end them here first, as the quit does. The
+  // watcher is started while the program still has a single thread.
   os::start_group_guard();
   os::end_on_signals([] { end_unapproved_commands(); });
 

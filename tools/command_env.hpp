@@ -5,7 +5,6 @@
 // program copied there with one plain yes would then stand behind a read-only name and run
 // anything, unseen, from then on. The loader's variables could do the same to every
 // program. A command the user approved runs with the user's environment as it is.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +21,5 @@ bool loads_code_variable(std::string_view name);
 // `env` ("NAME=value" entries, as environ holds them, ending with a null) with PATH set to
 // kSystemPath and without the variables above.
 std::vector<std::string> unseen_command_environment(const char* const* env);
-
-// The name the shell looks up for the command's first word when that word is a plain name
-// (letters, digits, ".", "_", "-", "+" or non-ASCII bytes) standing alone: followed by a
-// blank, ";", "&", "|", "<", ">" or the end. None for a path, a quoted or expanded word, an
-// assignment and the like, which the search path does not decide.
-std::optional<std::string> plain_first_word(std::string_view command);
-
-// Whether a folder of kSystemPath holds an executable file of that name.
-bool system_program_exists(std::string_view name);
 
 }  // namespace kestrow

@@ -1,12 +1,9 @@
 #include "tools/run_command.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -45,46 +42,15 @@ std::string decode_kept(std::string bytes, bool cut) {
   return decode_output(bytes);
 }
 
-// The process groups of the not-approved commands now running, for the program's quit. A
-// group is taken off before its shell is reaped, so every group listed still has its
-// leader standing and its id cannot have gone to anyone else.
-class UnapprovedGroups {
- public:
-  // The watcher process hears of each group too, for the ways out that skip our own code.
-  void add(pid_t group) {
-    std::lock_guard lock(mu_);
-    groups_.insert(group);
-    os::guard_group(group);
-  }
-  void remove(pid_t group) {
-    std::lock_guard lock(mu_);
-    groups_.erase(group);
-    os::release_group(group);
-  }
-  std::vector<pid_t> signal_all(int signal) {
-    std::lock_guard lock(mu_);
-    for (pid_t g : groups_) os::signal_group(g, signal);
-    return {groups_.begin(), groups_.end()};
-  }
-
- private:
-  std::mutex mu_;
-  std::set<pid_t> groups_;
-};
-
-UnapprovedGroups& unapproved_groups() {
-  static auto* groups = new UnapprovedGroups();  // used by worker threads until the process ends
-  return *groups;
-}
-
 constexpr std::chrono::milliseconds kGroupPoll{20};
 
-// The places of the lane of commands nobody approved.
-class UnseenLane {
+// A lane of commands nobody approved: at most `places` run at once.
+class Lane {
  public:
+  explicit Lane(int places) : places_(places) {}
   bool try_enter() {
     std::lock_guard lock(mu_);
-    if (running_ >= kUnseenLane) return false;
+    if (running_ >= places_) return false;
     ++running_;
     return true;
   }
@@ -92,29 +58,36 @@ class UnseenLane {
     std::lock_guard lock(mu_);
     --running_;
   }
+  int places() const { return places_; }
 
  private:
   std::mutex mu_;
+  const int places_;
   int running_ = 0;
 };
 
-UnseenLane& unseen_lane() {
-  static auto* lane = new UnseenLane();  // used by worker threads until the process ends
-  return *lane;
+// The service's requests and the watch engine's probes each have a lane of their own, so
+// that requests waiting on something never hold a watch silent.
+Lane& lane_of(Approval approval) {
+  // Used by worker threads until the process ends.
+  static auto* requests = new Lane(kUnseenLane);
+  static auto* probes = new Lane(kProbeLane);
+  return approval == Approval::WatchProbe ? *probes : *requests;
 }
 
-// A place in the lane, given back when the call ends.
+// A place in a lane, given back when the call ends.
 class LanePlace {
  public:
-  LanePlace() : held_(unseen_lane().try_enter()) {}
+  explicit LanePlace(Lane& lane) : lane_(lane), held_(lane.try_enter()) {}
   ~LanePlace() {
-    if (held_) unseen_lane().leave();
+    if (held_) lane_.leave();
   }
   LanePlace(const LanePlace&) = delete;
   LanePlace& operator=(const LanePlace&) = delete;
   explicit operator bool() const { return held_; }
 
  private:
+  Lane& lane_;
   bool held_;
 };
 
@@ -127,18 +100,6 @@ std::string stream_text(os::PipeCollector& pipe, bool ended_for_output) {
   return text;
 }
 
-// Whether the shell itself knows the name (a builtin such as echo or pwd, a keyword), asked
-// of the shell under the same environment the command would have.
-bool shell_knows(const std::string& name, const std::vector<std::string>& env) {
-  auto spawned = os::spawn_with_pipes({"/bin/sh", "-c", "command -v \"$1\" >/dev/null 2>&1", "sh", name}, &env);
-  const auto* child = std::get_if<os::SpawnedChild>(&spawned);
-  if (!child) return false;
-  ::close(child->out_fd);
-  ::close(child->err_fd);
-  const os::ChildPoll ended = os::wait_child(child->pid);
-  return ended.state == os::ChildPoll::State::Ended && os::exit_code_of(ended.status) == 0;
-}
-
 // Starts the shell on the command and answers when it has ended, met its time limit or (not
 // approved) overflowed its output.
 Reply run_shell(const std::string& command, Approval approval, const RunLimits& limits,
@@ -147,18 +108,20 @@ Reply run_shell(const std::string& command, Approval approval, const RunLimits& 
   if (auto* error = std::get_if<std::string>(&spawned)) return Reply::fail(fmt::format("启动失败: {}", *error));
   const os::SpawnedChild child = std::get<os::SpawnedChild>(spawned);
   const bool approved = approval == Approval::UserApproved;
-  // The shell leads a process group of its own: everything it starts is in it.
-  if (!approved) unapproved_groups().add(child.pid);
+  // The shell leads a process group of its own: everything it starts is in it. The group
+  // is ended with the program, however the program ends.
+  if (!approved) os::guard_group(child.pid);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto read_until = start + limits.time_limit;
-  // Output past what is kept costs nothing: a command nobody approved finds its pipe closed
-  // and is ended; an approved one's is let through to nowhere without being read.
+  // Output past what is kept: a command nobody approved finds its pipe closed and is
+  // ended; an approved one's flows on at full speed into nowhere, never copied here.
   const os::PastKeep past_keep = limits.read_past_keep ? os::PastKeep::ReadAndDrop
                                  : approved            ? os::PastKeep::Discard
                                                        : os::PastKeep::Close;
-  os::PipeCollector out(child.out_fd, limits.keep_bytes, read_until, past_keep);
-  os::PipeCollector err(child.err_fd, limits.keep_bytes, read_until, past_keep);
+  // The readers go on until told when to stop: a pipe closed at the limit by itself would
+  // end a writer with SIGPIPE before the limit was seen, and the answer would not say so.
+  os::PipeCollector out(child.out_fd, limits.keep_bytes, past_keep);
+  os::PipeCollector err(child.err_fd, limits.keep_bytes, past_keep);
 
   bool timed_out = false;
   bool ended_for_output = false;
@@ -185,10 +148,14 @@ Reply run_shell(const std::string& command, Approval approval, const RunLimits& 
   // itself, met the limit or overflowed (short of a program that left the group on its own).
   if (!approved) {
     os::end_process_group(child.pid, limits.end_grace, std::min(limits.poll_every, kGroupPoll));
-    unapproved_groups().remove(child.pid);
+    os::release_group(child.pid);
     // A shell that ended by itself while its output overflowed was still cut short.
     if (past_keep == os::PastKeep::Close && (out.full() || err.full())) ended_for_output = true;
   }
+  // How the command ended is settled: its output is read up to the limit and no further
+  // (at once when the limit has struck).
+  out.stop_at(start + limits.time_limit);
+  err.stop_at(start + limits.time_limit);
   if (!wait_error.empty()) return Reply::fail(fmt::format("等待进程失败: {}", wait_error));
   const os::ChildPoll ended = os::wait_child(child.pid);
   std::int32_t exit_code = -1;
@@ -214,12 +181,8 @@ std::string truncate_output(std::string text) {
   return fmt::format("{}\n…（输出过长，已截断，仅显示前 {} 字）", first_chars(text, kOutputChars), kOutputChars);
 }
 
-std::string lane_full_text() {
-  return fmt::format("启动失败: 同时运行的免确认命令已有 {} 条，请等前面的命令结束后再试", kUnseenLane);
-}
-
-std::string no_system_program_text(std::string_view name) {
-  return fmt::format("启动失败: 系统里没有「{}」这个程序（免确认的命令只运行系统自带的程序）", name);
+std::string lane_full_text(int places) {
+  return fmt::format("启动失败: 同时运行的免确认命令已有 {} 条，请等前面的命令结束后再试", places);
 }
 
 std::string too_long_text() { return fmt::format("启动失败: 命令超过 {} 字节，系统无法运行", kMaxCommandBytes); }
@@ -234,25 +197,15 @@ Reply run_command(std::string_view command, Approval approval, const RunLimits& 
   if (text.size() > kMaxCommandBytes) return Reply::fail(too_long_text());
   if (approval == Approval::UserApproved) return run_shell(text, approval, limits, nullptr);
 
-  const LanePlace place;
-  if (!place) return Reply::fail(lane_full_text());
+  Lane& lane = lane_of(approval);
+  const LanePlace place(lane);
+  if (!place) return Reply::fail(lane_full_text(lane.places()));
+  // A name the system's programs do not have fails in the shell, as it would for anyone:
+  // exit code 127 and the shell's own words.
   const std::vector<std::string> env = unseen_command_environment(environ);
-  if (const auto name = plain_first_word(text); name && !system_program_exists(*name) && !shell_knows(*name, env)) {
-    return Reply::fail(no_system_program_text(*name));
-  }
   return run_shell(text, approval, limits, &env);
 }
 
-void end_unapproved_commands(std::chrono::milliseconds grace) {
-  const std::vector<pid_t> groups = unapproved_groups().signal_all(SIGTERM);
-  if (groups.empty()) return;
-  unapproved_groups().signal_all(SIGCONT);
-  const auto until = std::chrono::steady_clock::now() + grace;
-  auto running = [&groups] {
-    return std::any_of(groups.begin(), groups.end(), [](pid_t g) { return os::group_has_live_members(g); });
-  };
-  while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kGroupPoll);
-  unapproved_groups().signal_all(SIGKILL);
-}
+void end_unapproved_commands(std::chrono::milliseconds grace) { os::end_guarded_groups(grace); }
 
 }  // namespace kestrow

@@ -14,12 +14,15 @@ namespace kestrow {
 // ended whole at its time limit, when its output overflows and when the program ends: its
 // shell and everything in its process group. An approved one runs in the user's
 // environment and loses only its shell at the time limit, so a program the user agreed to
-// start keeps running.
-enum class Approval { NotApproved, UserApproved };
+// start keeps running. The watch engine's probes run as commands nobody approved, in a
+// lane of their own that the service's requests cannot take.
+enum class Approval { NotApproved, UserApproved, WatchProbe };
 
 // How many commands nobody approved may run at once; one more is refused at once, so that
 // commands waiting on something never hold the workers every other command needs.
 inline constexpr int kUnseenLane = 4;
+// The same for the watch engine's probes, in their own lane.
+inline constexpr int kProbeLane = 4;
 
 // The longest command the system can start: the kernel takes no single argument of more
 // than 32 pages (with its final NUL byte).
@@ -36,8 +39,7 @@ struct RunLimits {
   // running in the background may hold them for ever.
   std::chrono::milliseconds pipe_grace{2000};
   // Bytes kept per stream; far more than the 8000 characters answered. Past them, a
-  // command nobody approved is ended; an approved one's output is let through to nowhere,
-  // paced so that a flood mostly waits on its full pipe.
+  // command nobody approved is ended; an approved one's output flows on into nowhere.
   std::size_t keep_bytes = std::size_t{1} << 20;
   // Reads and drops everything past `keep_bytes` until the command ends, as the runner once
   // did: only for the output flood benchmark's "before".
@@ -48,8 +50,7 @@ struct RunLimits {
 std::string truncate_output(std::string text);
 
 // The runner's texts for a command it does not start.
-std::string lane_full_text();
-std::string no_system_program_text(std::string_view name);
+std::string lane_full_text(int places = kUnseenLane);
 std::string too_long_text();
 
 // Runs the command exactly as given (the page trims it before it shows it for approval).

@@ -103,10 +103,12 @@
     copyFile: function (src, dst) { return raw('local_copy_file', { src: S(src), dst: S(dst) }); },
     openPath: function (path) { return raw('local_open_path', { path: S(path) }); },
     // userApproved: the user said yes to this very command; absent, the runner ends the
-    // command's whole process group at its time limit.
-    runCommand: function (command, userApproved) {
+    // command's whole process group at its time limit. watchProbe: the watch engine's own
+    // probe, run in a lane of its own that the service's commands cannot fill.
+    runCommand: function (command, userApproved, watchProbe) {
       var args = { command: S(command) };
       if (userApproved === true) args.userApproved = true;
+      if (watchProbe === true) args.watchProbe = true;
       return raw('local_run_command', args);
     },
     readBytes: function (path) { return raw('local_read_bytes', { path: S(path) }); },

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,11 +164,24 @@ struct PipeCollector::State {
   bool cut = false;
   bool ended = false;
   bool handed_off = false;
+  bool stop_set = false;
+  std::chrono::steady_clock::time_point stop = std::chrono::steady_clock::time_point::max();
+  // Wakes the reader when its stop time is set; -1 when none could be made (the reader
+  // then looks at its stop time a few times a second).
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  ~State() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
 };
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Without a wake-up descriptor, how long the reader waits at most before it looks at its
+// stop time again.
+constexpr std::chrono::milliseconds kStopLook{100};
 
 // Keeps what fits of what was read; true while the reader still keeps bytes (nothing was
 // cut and nobody has taken them).
@@ -181,9 +195,16 @@ bool keep_bytes_read(PipeCollector::State& state, const char* buf, std::size_t n
   return !state.cut;
 }
 
-bool still_keeping(PipeCollector::State& state) {
+// What the reader goes by at each turn: whether it still keeps bytes (nothing was cut and
+// nobody has taken them), and when it stops.
+struct Turn {
+  bool keeping = true;
+  Clock::time_point stop;
+};
+
+Turn this_turn(PipeCollector::State& state) {
   std::lock_guard lock(state.mu);
-  return !state.cut && !state.handed_off;
+  return Turn{!state.cut && !state.handed_off, state.stop};
 }
 
 // Milliseconds to wait in poll() for the time left, rounded up so the wait never ends early.
@@ -209,10 +230,6 @@ void take_what_is_there(int fd, PipeCollector::State& state, char* buf, std::siz
   }
 }
 
-// Between two emptyings of a pipe whose output is let through to nowhere: at most a pipe's
-// worth (64 KiB unless resized) passes per pause, some 2.5 MiB a second.
-constexpr std::chrono::milliseconds kDiscardPause{25};
-
 // Moves what the pipe holds into /dev/null inside the kernel: no byte is copied into this
 // process. Answers the bytes moved, 0 at the pipe's end, -1 on a failure; a system that
 // cannot splice into /dev/null reads into `buf` instead.
@@ -236,30 +253,40 @@ ssize_t discard_some(int fd, int& sink, char* buf, std::size_t size) {
   }
 }
 
-// Reads the pipe to its end (a read error ends it too) or until `read_until`, then closes
+// Waits for the pipe, or for the stop time to change. Answers whether the pipe has
+// something (bytes or its end), -1 on a failure.
+int wait_for_pipe(int fd, int wake_fd, Clock::duration left) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int ms = wake_fd >= 0 ? poll_ms(left) : poll_ms(std::min<Clock::duration>(left, kStopLook));
+  const int ready = ::poll(p, wake_fd >= 0 ? 2 : 1, ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (p[1].revents != 0) {
+    std::uint64_t count = 0;
+    if (::read(wake_fd, &count, sizeof count) < 0) {
+    }
+  }
+  return p[0].revents != 0 ? 1 : 0;
+}
+
+// Reads the pipe to its end (a read error ends it too) or until its stop time, then closes
 // it. Past the kept bytes (or once they were taken) it does what `past_keep` says.
-void pipe_reader_thread(int fd, Clock::time_point read_until, std::shared_ptr<PipeCollector::State> state) {
+void pipe_reader_thread(int fd, std::shared_ptr<PipeCollector::State> state) {
   char buf[65536];
   int sink = -1;
   const PastKeep past_keep = state->past_keep;
   for (;;) {
-    const bool keeping = still_keeping(*state);
-    if (!keeping && past_keep == PastKeep::Close) break;
-    const auto left = read_until - Clock::now();
+    const Turn turn = this_turn(*state);
+    if (!turn.keeping && past_keep == PastKeep::Close) break;
+    const auto left = turn.stop - Clock::now();
     if (left <= Clock::duration::zero()) {
-      if (keeping) take_what_is_there(fd, *state, buf, sizeof buf);
+      if (turn.keeping) take_what_is_there(fd, *state, buf, sizeof buf);
       break;
     }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_ms(left));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = wait_for_pipe(fd, state->wake_fd, left);
     if (ready < 0) break;
     if (ready == 0) continue;
-    if (!keeping && past_keep == PastKeep::Discard) {
+    if (!turn.keeping && past_keep == PastKeep::Discard) {
       if (discard_some(fd, sink, buf, sizeof buf) <= 0) break;
-      // A pipe's worth at a time, then a pause: a writer that never stops mostly waits on a
-      // full pipe, at no cost to anyone, while ordinary output still flows.
-      std::this_thread::sleep_for(std::min<Clock::duration>(kDiscardPause, read_until - Clock::now()));
       continue;
     }
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -274,29 +301,46 @@ void pipe_reader_thread(int fd, Clock::time_point read_until, std::shared_ptr<Pi
   state->cv.notify_all();
 }
 
+void set_stop(PipeCollector::State& state, Clock::time_point when) {
+  {
+    std::lock_guard lock(state.mu);
+    state.stop = when;
+    state.stop_set = true;
+  }
+  const std::uint64_t one = 1;
+  if (state.wake_fd >= 0 && ::write(state.wake_fd, &one, sizeof one) < 0) {
+  }
+}
+
 }  // namespace
 
-PipeCollector::PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until,
-                             PastKeep past_keep)
+PipeCollector::PipeCollector(int fd, std::size_t keep_bytes, PastKeep past_keep)
     : state_(std::make_shared<State>()) {
   state_->keep_bytes = keep_bytes;
   state_->past_keep = past_keep;
-  thread_ = std::thread(pipe_reader_thread, fd, read_until, state_);
+  thread_ = std::thread(pipe_reader_thread, fd, state_);
 }
 
 PipeCollector::~PipeCollector() {
   bool ended = false;
+  bool stop_set = false;
   {
     std::lock_guard lock(state_->mu);
     ended = state_->ended;
+    stop_set = state_->stop_set;
     if (!ended) state_->handed_off = true;
   }
   if (ended) {
     thread_.join();
-  } else {
-    thread_.detach();
+    return;
   }
+  // A reader handed off without a stop time would wait on the pipe for as long as it
+  // stays open.
+  if (!stop_set) set_stop(*state_, Clock::now());
+  thread_.detach();
 }
+
+void PipeCollector::stop_at(std::chrono::steady_clock::time_point when) { set_stop(*state_, when); }
 
 bool PipeCollector::full() const {
   std::lock_guard lock(state_->mu);

@@ -53,9 +53,8 @@ bool ended_by_signal(int status, int signal);
 enum class PastKeep {
   // Closes the pipe at once: nothing more is read, and the writer meets a closed pipe.
   Close,
-  // Empties the pipe into /dev/null without copying a byte, a pipe's worth at a time with
-  // a short pause after each: a writer that goes on is neither broken off nor stopped for
-  // good, and one that floods waits on its full pipe, at next to no cost to anyone.
+  // Empties the pipe into /dev/null as fast as it fills, without copying a byte into this
+  // process: the writer runs on at full speed.
   Discard,
   // Reads every byte and drops it, as the command runner once did; kept only so that the
   // output flood benchmark can set the two side by side.
@@ -63,19 +62,23 @@ enum class PastKeep {
 };
 
 // Reads one pipe on a thread of its own (`pipe_reader_thread`), keeping at most
-// `keep_bytes`, until the pipe's end or until `read_until`: then it takes what the pipe
-// already holds and closes it. The caller waits for the end with a deadline of its own; a
-// pipe that some other program still holds open is handed off: its reader goes on as
-// `past_keep` says until the pipe's end or `read_until`, whichever comes first.
+// `keep_bytes`, until the pipe's end or until the time its owner sets with `stop_at`: then
+// it takes what the pipe already holds and closes it. Until then nothing of its own ends
+// the reading, so a writer never meets a closed pipe before its owner has settled how the
+// command ended. The caller waits for the end with a deadline of its own; a pipe that some
+// other program still holds open is handed off: its reader goes on as `past_keep` says
+// until the pipe's end or the stop time, whichever comes first (at once when none was set).
 class PipeCollector {
  public:
-  PipeCollector(int fd, std::size_t keep_bytes, std::chrono::steady_clock::time_point read_until,
-                PastKeep past_keep = PastKeep::Discard);
+  PipeCollector(int fd, std::size_t keep_bytes, PastKeep past_keep = PastKeep::Discard);
   ~PipeCollector();
   PipeCollector(const PipeCollector&) = delete;
   PipeCollector& operator=(const PipeCollector&) = delete;
 
-  // True when the reading ended (the pipe's end, a failure or `read_until`) before the deadline.
+  // The reading stops at `when` (at once when it has passed).
+  void stop_at(std::chrono::steady_clock::time_point when);
+
+  // True when the reading ended (the pipe's end, a failure or the stop time) before the deadline.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
 
   // Whether more came than `keep_bytes`; with PastKeep::Close the pipe is closed by then.

@@ -75,6 +75,9 @@ test('the bridge has 45 members and shapes each argument object', async () => {
     await k.setView({ x: 5, y: 6, w: 70, h: 80 });
     await k.setView(null);
     await k.viewDrawn();
+    await k.runCommand('ls', true);
+    await k.runCommand('ps', false, true);
+    await k.runCommand('ps', 'yes', 1);
     return { members, sent: window.__sent };
   });
   assert.equal(result.members, 45);
@@ -101,6 +104,9 @@ test('the bridge has 45 members and shapes each argument object', async () => {
     { cmd: 'set_view', args: { box: { x: 5, y: 6, w: 70, h: 80 } } },
     { cmd: 'set_view', args: {} },
     { cmd: 'view_drawn', args: {} },
+    { cmd: 'local_run_command', args: { command: 'ls', userApproved: true } },
+    { cmd: 'local_run_command', args: { command: 'ps', watchProbe: true } },
+    { cmd: 'local_run_command', args: { command: 'ps' } },
   ]);
 });
 

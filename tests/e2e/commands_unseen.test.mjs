@@ -1,18 +1,18 @@
 // Commands that run without the confirm box, in the real program: they run the system's
 // programs only (never one in the user's own folders, whatever PATH says), wait in a small
 // lane of their own so that every other tool answers at once, are ended once their kept
-// output is full, and never outlive the program, whether it quits, takes a signal or loses
-// its display. Also: the data folder and its two files are the user's alone.
+// output is full, and never outlive the program, whether it quits, takes a signal, loses
+// its display or is killed after its watcher was. An approved command's output flows at
+// full speed. Also: the data folder and its two files are the user's alone.
 // The test has a HOME of its own in a temporary folder; the only commands approved in the
 // box write a marker file there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { constants } from 'node:fs';
-import { access, chmod, mkdir, mkdtemp, open, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { execFile } from 'node:child_process';
+import { access, chmod, mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PATIENCE, startDesktop, startKestrow, sleep, waitFor, clickConfirmButton } from './harness.mjs';
+import { endFifoReaders, mkfifo, pidsRunning, watchersWithHome } from './processes.mjs';
 
 const SYSTEM_PATH = '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin';
 const LANE = 4;
@@ -29,30 +29,6 @@ let data;
 let userPath;
 let app;
 let pet;
-
-const mkfifo = (path) => new Promise((ok, fail) => execFile('mkfifo', [path], (e) => (e ? fail(e) : ok())));
-
-// The process ids whose command line is exactly these arguments.
-async function pidsRunning(args) {
-  const found = [];
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const cmdline = await readFile(`/proc/${name}/cmdline`, 'utf8').catch(() => '');
-    const state = (await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '')).replace(/^.*\) /s, '')[0];
-    if (cmdline === args.join('\0') + '\0' && state && state !== 'Z') found.push(Number(name));
-  }
-  return found;
-}
-
-// Ends every cat reading the FIFO: each writer that opens and closes it gives the readers
-// of the moment their end, so it goes on until `done` says all have answered.
-async function endFifoReaders(fifo, done) {
-  await waitFor('the FIFO readers to end', async () => {
-    const w = await open(fifo, constants.O_WRONLY | constants.O_NONBLOCK).catch(() => null);
-    await w?.close();
-    return done();
-  });
-}
 
 // A tool call as the service's request would run it; a failure comes back as { error }.
 const tool = (name, args) => pet.eval(`runLocalTool(${JSON.stringify(name)}, ${JSON.stringify(args)})`)
@@ -121,8 +97,9 @@ test('a read-only name runs the system\'s program, never one in the user\'s fold
   await writeFile(join(home, 'work', 'listed-file.txt'), 'x');
   const ls = await tool('local_run_command', { command: 'ls ' + join(home, 'work') });
   assert.equal(ls.value?.stdout, 'listed-file.txt\n', JSON.stringify(ls));
+  // A name the system lacks fails in the shell, as it would for anyone.
   const ver = await tool('local_run_command', { command: 'ver' });
-  assert.equal(ver.error, '启动失败: 系统里没有「ver」这个程序（免确认的命令只运行系统自带的程序）');
+  assert.deepEqual(ver.value, { exitCode: 127, stderr: '/bin/sh: 1: ver: not found\n', stdout: '', timedOut: false });
   assert.equal(await boxShown(), false);
   assert.equal(await exists(join(home, 'user-programs-ran')), false);
 
@@ -199,6 +176,20 @@ test('four commands flooding their output are ended once the kept part is full',
     `the program used ${cpu.toFixed(2)} s of CPU meanwhile`);
 });
 
+test('an approved command\'s output past the kept part flows at full speed', async (t) => {
+  const marker = join(home, 'work', 'approved-200mb');
+  const asked = tool('local_run_command', { command: `head -c 200000000 /dev/zero && echo done > ${marker}` });
+  await clickBox('confirm-ok');
+  const started = Date.now();
+  const answer = await asked;
+  const seconds = (Date.now() - started) / 1000;
+  assert.equal(answer.value?.exitCode, 0, JSON.stringify(answer).slice(0, 200));
+  assert.equal(answer.value.timedOut, false);
+  assert.equal(answer.value.stdout, '\0'.repeat(8000) + CUT);
+  assert.equal(await readFile(marker, 'utf8'), 'done\n');
+  t.diagnostic(`approved head -c 200000000 /dev/zero: answered ${seconds.toFixed(2)} s after the click`);
+});
+
 // Starts a not-approved cat of a FIFO in the program and waits until it runs.
 async function unseenCat(onPet, fifo) {
   await mkfifo(fifo);
@@ -224,6 +215,33 @@ test('SIGTERM, SIGINT and SIGHUP leave no process of a command nobody approved',
     const left = await pidsRunning(['cat', fifo]);
     for (const pid of left) process.kill(pid, 'SIGKILL');
     assert.deepEqual(left, [], signal);
+    await target.stop();
+  }
+});
+
+test('a watcher killed is replaced: a kill of the program then leaves no command nobody approved', async () => {
+  const target = await startKestrow(desk, { probe: true, env: { HOME: home, XDG_DATA_HOME: data } });
+  const fifo = join(home, 'never-written-watcher');
+  try {
+    const onPet = await target.page('/pet.html');
+    await waitFor('the tools', () => onPet.eval(`typeof runLocalTool === 'function'`));
+    await unseenCat(onPet, fifo);
+    const [first] = await waitFor('the watcher', async () => {
+      const w = await watchersWithHome(home);
+      return w.length === 1 && w;
+    });
+    process.kill(first, 'SIGKILL');
+    await waitFor('a new watcher', async () => {
+      const w = await watchersWithHome(home);
+      return w.length === 1 && w[0] !== first;
+    }, { timeout: 10000 });
+    target.proc.kill('SIGKILL');
+    assert.deepEqual(await target.exited, { code: null, signal: 'SIGKILL' });
+    await waitFor('the cat ended by the new watcher', async () => (await pidsRunning(['cat', fifo])).length === 0,
+      { timeout: 10000 });
+    await waitFor('the watcher gone', async () => (await watchersWithHome(home)).length === 0, { timeout: 10000 });
+  } finally {
+    for (const pid of await pidsRunning(['cat', fifo])) process.kill(pid, 'SIGKILL');
     await target.stop();
   }
 });

@@ -6,12 +6,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { constants } from 'node:fs';
-import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
-import { execFile } from 'node:child_process';
+import { access, chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PATIENCE, startDesktop, startKestrow, sleep, waitFor, clickConfirmButton, confirmTextAt } from './harness.mjs';
 import { signInFromCard } from './signin.mjs';
+import { mkfifo, pidsRunning } from './processes.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
 const PHONE = '13800000022';
@@ -159,12 +159,11 @@ test('what the box shows is what runs: padded and right-to-left commands, arp an
     assert.deepEqual((await refused).data, { cancelled: true, message: '用户拒绝了这条命令，未执行' });
   }
   assert.equal(await exists(marker), false);
-  // The plain pings still run at once; a system without ping says so instead.
+  // The plain pings still run at once; on a system without ping the shell says so.
   const ping = await tool('local_run_command', { command: 'ping -c 1 -w 5 127.0.0.1' });
-  if (await systemHas('ping')) {
-    assert.equal(ping.success, true, JSON.stringify(ping));
-  } else {
-    assert.deepEqual([ping.success, ping.error], [false, '启动失败: 系统里没有「ping」这个程序（免确认的命令只运行系统自带的程序）']);
+  assert.equal(ping.success, true, JSON.stringify(ping));
+  if (!(await systemHas('ping'))) {
+    assert.deepEqual([ping.data.exitCode, ping.data.stderr], [127, '/bin/sh: 1: ping: not found\n']);
   }
   assert.equal(await boxShown(), false);
 });
@@ -231,21 +230,10 @@ test('a macro typed into the input bar opens its program and address, and never 
   assert.deepEqual(transcript.at(-1), { ...transcript.at(-1), role: 'user', content: '开工' });
 });
 
-// The process ids whose command line is exactly these arguments.
-async function pidsRunning(args) {
-  const found = [];
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const cmdline = await readFile(`/proc/${name}/cmdline`, 'utf8').catch(() => '');
-    if (cmdline === args.join('\0') + '\0') found.push(Number(name));
-  }
-  return found;
-}
-
 test('a command that ran without asking ends with the program', async () => {
   // cat is read-only, so it runs at once, and it waits for ever on a pipe nobody writes.
   const fifo = join(home, 'never-written');
-  await new Promise((ok, fail) => execFile('mkfifo', [fifo], (e) => (e ? fail(e) : ok())));
+  await mkfifo(fifo);
   const args = ['cat', fifo];
   pet.eval(`runLocalTool('local_run_command', { command: ${JSON.stringify(args.join(' '))} }); true`);
   await waitFor('the ping', async () => (await pidsRunning(args)).length === 1);

@@ -1,7 +1,8 @@
 // Watches made by the fake service's "local_watch" requests, on the real machine: a
 // process found through /proc (relayed to the other devices), a process with an all-digit
-// name checked through ps, the signal file under HOME, the stop words typed into the input
-// bar, and a stored watch resumed after a restart.
+// name checked through ps (on time while the service's own commands fill their lane), the
+// signal file under HOME, the stop words typed into the input bar, and a stored watch
+// resumed after a restart.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -10,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PATIENCE, startDesktop, startKestrow, sleep, waitFor } from './harness.mjs';
 import { signInFromCard } from './signin.mjs';
+import { endFifoReaders, mkfifo, pidsRunning } from './processes.mjs';
 import { startFakeService } from '../fakes/assistant-service.mjs';
 
 const PHONE = '13800000023';
@@ -63,7 +65,7 @@ const LATE = `late${process.pid}`;
 const start = () => startKestrow(desk, { probe: true, config, env: { HOME: home, XDG_DATA_HOME: data } });
 const watch = async (args) => (await fake.requestTool('local_watch', { action: 'create', ...args }, { timeoutMs: PATIENCE }));
 
-test('watches from the service fire on the real machine; stop words end them; a restart resumes one', { timeout: 300000 }, async () => {
+test('watches from the service fire on the real machine; stop words end them; a restart resumes one', { timeout: 300000 }, async (ctx) => {
   let app = await start();
   try {
     await signInFromCard(desk, app, fake, { password: PASSWORD });
@@ -76,12 +78,30 @@ test('watches from the service fire on the real machine; stop words end them; a 
     assert.equal(b.data.created, true, JSON.stringify(b));
     await waitFor('the receipts', async () => (await lines()).filter((l) => l.startsWith('👀 开始盯：')).length === 2);
 
-    // Both run for 30 s: nothing is said. Then both are killed by pid.
+    // Both run for 30 s: nothing is said. Then both are killed by pid, while six reads of
+    // a FIFO from the service wait (four run, their lane is full, two are refused): the
+    // probe of the all-digit name has a lane of its own and still speaks within two ticks.
     await sleep(30000);
     assert.deepEqual(await notices(), []);
+    const fifo = join(home, 'never-written');
+    await mkfifo(fifo);
+    const reads = [];
+    for (let i = 0; i < 6; i += 1) {
+      const read = { answer: null };
+      fake.requestTool('local_run_command', { command: `cat ${fifo}` }, { timeoutMs: PATIENCE })
+        .then((a) => { read.answer = a; }, (e) => { read.answer = { error: String(e) }; });
+      reads.push(read);
+    }
+    await waitFor('the waiting cats', async () => (await pidsRunning(['cat', fifo])).length === 4);
     process.kill(job.pid, 'SIGKILL');
     process.kill(digits.pid, 'SIGKILL');
-    await waitFor('both notices', async () => (await notices()).length === 2, { every: 500 });
+    const killedAt = Date.now();
+    await waitFor('both notices', async () => (await notices()).length === 2, { every: 500, timeout: 20000 });
+    ctx.diagnostic(`both notices ${((Date.now() - killedAt) / 1000).toFixed(1)} s after the kills, four cats waiting`);
+    assert.equal((await pidsRunning(['cat', fifo])).length, 4);
+    await endFifoReaders(fifo, () => reads.every((r) => r.answer));
+    assert.deepEqual(reads.map((r) => r.answer.success).sort(), [false, false, true, true, true, true],
+      JSON.stringify(reads.map((r) => r.answer)));
     const said = await notices();
     assert.ok(said.some((l) => new RegExp(`^👀 盯到了：渲染\n进程 ${JOB}（.+ 启动的那个） 已经结束（这边盯了 1 分钟）。$`).test(l)), said.join(' | '));
     assert.ok(said.some((l) => new RegExp(`^👀 盯到了：${DIGITS}\n进程 ${DIGITS}（.+ 启动的那个） 已经结束`).test(l)), said.join(' | '));

@@ -95,7 +95,8 @@ test('probe: an all-digit process name is checked through ps and both Linux answ
   w.engine.setDefs([procDef({ target: '31337', pid: 4242 })]);
   await w.step(3);
   assert.deepEqual(w.pushed, []);
-  assert.deepEqual(m.calls.filter((c) => c[0] === 'runCommand').map((c) => c[1])[0], 'ps -p 4242 -o pid=,comm=');
+  // Never approved, and in the probes' own lane.
+  assert.deepEqual(m.calls.find((c) => c[0] === 'runCommand'), ['runCommand', 'ps -p 4242 -o pid=,comm=', false, true]);
   alive = false;
   await w.step(2);
   assert.equal(w.pushed.length, 1);

@@ -81,6 +81,33 @@ TEST(GroupGuard, EndsTheGroupsItKnowsWhenTheProgramLetsGo) {
   for (pid_t g : {polite, stubborn, released}) end_and_reap(g);
 }
 
+// A watcher killed while the program runs on is replaced, and the new one is told of the
+// groups still running: it ends them when the program goes.
+TEST(GroupGuard, AWatcherThatEndsIsReplacedAndToldOfTheGroups) {
+  ASSERT_TRUE(start_group_guard(300ms));
+  const pid_t first = group_guard_pid();
+  ASSERT_GT(first, 1);
+  const pid_t before = start_group("sleep 987 & wait");
+  guard_group(before);
+  const pid_t released = start_group("sleep 989");
+  guard_group(released);
+  release_group(released);
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_TRUE(soon([&] { return group_guard_pid() > 1 && group_guard_pid() != first; }));
+  const pid_t second = group_guard_pid();
+  EXPECT_TRUE(alive(second));
+  const pid_t after = start_group("sleep 988 & wait");
+  guard_group(after);
+
+  let_go_of_group_guard();
+  EXPECT_TRUE(soon([&] { return !group_has_live_members(before) && !group_has_live_members(after); }));
+  EXPECT_TRUE(soon([&] { return !alive(second); }));
+  EXPECT_TRUE(group_has_live_members(released));
+  EXPECT_EQ(group_guard_pid(), -1);  // let go of: no new one
+  for (pid_t g : {before, after, released}) end_and_reap(g);
+}
+
 // A forked child that installs the handlers and signals itself; what the parent sees.
 struct Ended {
   bool ran_before = false;

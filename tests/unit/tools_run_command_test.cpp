@@ -85,8 +85,10 @@ TEST(RunCommand, RejectsAnEmptyCommandAMissingOneAndOneWithANulByte) {
   EXPECT_EQ(h.call("local_run_command", json{{"command", "true"}, {"userApproved", "yes"}}).error,
             "invalid args `userApproved` for command `local_run_command`: invalid type: string \"yes\", expected a "
             "boolean");
-  for (const json& approved : {json(nullptr), json(true), json(false)}) {
-    EXPECT_EQ(h.call("local_run_command", json{{"command", "exit 4"}, {"userApproved", approved}}).value["exitCode"], 4);
+  for (const json& flag : {json(nullptr), json(true), json(false)}) {
+    for (const char* key : {"userApproved", "watchProbe"}) {
+      EXPECT_EQ(h.call("local_run_command", json{{"command", "exit 4"}, {key, flag}}).value["exitCode"], 4);
+    }
   }
 }
 
@@ -198,6 +200,28 @@ TEST(RunCommand, TimeLimitEndsOnlyTheShellOfAnApprovedCommand) {
   for (pid_t pid : pids) kill_if_running(pid);
 }
 
+// Whatever ends a command at its limit, the answer says it met the limit: its output is
+// read until then, so no writer meets a closed pipe first (and dies of SIGPIPE, 141).
+TEST(RunCommand, ACommandEndedAtItsLimitSaysSo) {
+  struct Case {
+    std::string command;
+    Approval approval;
+  };
+  const Case cases[] = {
+      {"cat /dev/zero", Approval::UserApproved},
+      {"head -c 200000000000 /dev/zero | cat", Approval::UserApproved},
+      {"while :; do echo x; sleep 0.01; done", Approval::UserApproved},
+      {"while :; do echo x; sleep 0.01; done", Approval::NotApproved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Reply r = run_command(c.command, c.approval, short_limits());
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    EXPECT_EQ(r.value["timedOut"], true);
+    EXPECT_EQ(r.value["exitCode"], 1);
+  }
+}
+
 // A shell that ends by itself in time, leaving a child that holds the pipes: the answer
 // does not wait for the child; a command nobody approved leaves nothing of its group
 // behind, an approved one keeps its child.
@@ -288,11 +312,12 @@ TEST(RunCommand, RunsTheTextExactlyAsGiven) {
     }
   }
   // A leading no-break space is part of the first word, for the shell as for the page.
-  Reply approved = run_command("\u00a0echo hi", Approval::UserApproved);
-  ASSERT_EQ(approved.kind, Reply::Kind::Value) << approved.error;
-  EXPECT_EQ(approved.value["exitCode"], 127);
-  EXPECT_EQ(approved.value["stdout"], "");
-  EXPECT_EQ(run_command("\u00a0echo hi", Approval::NotApproved).error, no_system_program_text("\u00a0echo"));
+  for (const Approval approval : {Approval::NotApproved, Approval::UserApproved}) {
+    Reply r = run_command("\u00a0echo hi", approval);
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    EXPECT_EQ(r.value["exitCode"], 127);
+    EXPECT_EQ(r.value["stdout"], "");
+  }
 }
 
 TEST(RunCommand, ACommandLongerThanTheSystemTakesIsRefusedUnstarted) {
@@ -340,7 +365,8 @@ TEST(RunCommand, NotApprovedCommandsRunOnlyTheSystemsProgramsApprovedOnesTheUser
   Reply ls = run_command("ls " + dir.path().string(), Approval::NotApproved);
   ASSERT_EQ(ls.kind, Reply::Kind::Value) << ls.error;
   EXPECT_EQ(ls.value["stdout"], "bin\n");  // the system's ls, listing the folder
-  EXPECT_EQ(run_command("ver", Approval::NotApproved).error, no_system_program_text("ver"));
+  Reply unseen_ver = run_command("ver", Approval::NotApproved);
+  EXPECT_EQ(unseen_ver.value["exitCode"], 127) << unseen_ver.error;  // no such program for the shell
   EXPECT_EQ(testing::read_file(mark), "");
 
   const auto unseen = lines_of(run_command("env", Approval::NotApproved).value["stdout"]);
@@ -357,40 +383,28 @@ TEST(RunCommand, NotApprovedCommandsRunOnlyTheSystemsProgramsApprovedOnesTheUser
   EXPECT_EQ(testing::read_file(mark), "ver\n");
 }
 
-TEST(RunCommand, ANotApprovedFirstWordMustBeASystemProgramOrKnownToTheShell) {
+// A first word that is no program fails in the shell, as it would for anyone: exit code
+// 127 and the shell's own words, not a failed call.
+TEST(RunCommand, ANameThatIsNoProgramAnswersAsTheShellDoes) {
   struct Case {
     std::string command;
-    std::string missing;  // the name refused, or empty when the command runs
+    int exit_code;
+    std::string err;
   };
   const Case cases[] = {
-      {"echo hi", ""},          {"pwd", ""},
-      {"type ls", ""},          {"set >/dev/null", ""},
-      {"if true; then :; fi", ""}, {"ls /", ""},
-      {"/bin/echo by path", ""}, {"X=1 printenv X", ""},  // not looked up on the search path
-      {"ver", "ver"},           {"tasklist /fi x", "tasklist"},
-      {"findstr x y", "findstr"}, {"where;ls", "where"},
+      {"DIR C:\\", 127, "/bin/sh: 1: DIR: not found\n"},
+      {"tasklist /fi x", 127, "/bin/sh: 1: tasklist: not found\n"},
+      {"where;pwd >/dev/null", 0, "/bin/sh: 1: where: not found\n"},
+      {"type ls >/dev/null", 0, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    Reply r = run_command(c.command, Approval::NotApproved);
-    if (c.missing.empty()) {
-      EXPECT_EQ(r.kind, Reply::Kind::Value) << r.error;
-    } else {
-      EXPECT_EQ(r.error, no_system_program_text(c.missing));
+  for (const Approval approval : {Approval::NotApproved, Approval::WatchProbe}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command);
+      Reply r = run_command(c.command, approval);
+      ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+      EXPECT_EQ(r.value, (json{{"exitCode", c.exit_code}, {"stderr", c.err}, {"stdout", ""}, {"timedOut", false}}));
     }
   }
-  EXPECT_EQ(no_system_program_text("ver"), "启动失败: 系统里没有「ver」这个程序（免确认的命令只运行系统自带的程序）");
-}
-
-TEST(RunCommand, PlainFirstWords) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"ls -l", "ls"},        {"  \tls", "ls"},     {"ls;x", "ls"},     {"ls|x", "ls"},
-      {"g++ -v", "g++"},      {"python3.11", "python3.11"}, {"中文 x", "中文"},
-      {"./x", std::nullopt},  {"a/b", std::nullopt}, {"X=1 ls", std::nullopt}, {"'ls'", std::nullopt},
-      {"l$s", std::nullopt},  {"l\\s", std::nullopt}, {"(ls)", std::nullopt}, {"", std::nullopt},
-      {"ls(", std::nullopt},
-  };
-  for (const auto& [command, word] : cases) EXPECT_EQ(plain_first_word(command), word) << command;
 }
 
 // The processes whose command line is exactly these arguments.
@@ -419,31 +433,46 @@ void end_fifo_readers(const std::string& fifo, Done done) {
   }
 }
 
-TEST(RunCommand, NotApprovedCommandsHaveASmallLaneOfTheirOwn) {
-  TempDir dir;
-  const std::string fifo = (dir.path() / "never-written").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<Reply> replies(kUnseenLane);
-  std::atomic<int> answered = 0;
-  std::vector<std::thread> waiting;
-  for (int i = 0; i < kUnseenLane; ++i) {
-    waiting.emplace_back([&, i] {
-      replies[i] = run_command("cat " + fifo, Approval::NotApproved);
-      ++answered;
-    });
+// The service's requests and the watch engine's probes: each lane full of commands waiting
+// on a FIFO refuses one more at once, while the other lane and approved commands run.
+TEST(RunCommand, NotApprovedCommandsHaveSmallLanesOfTheirOwn) {
+  struct Case {
+    Approval filled;
+    int places;
+    Approval other;
+  };
+  const Case cases[] = {
+      {Approval::NotApproved, kUnseenLane, Approval::WatchProbe},
+      {Approval::WatchProbe, kProbeLane, Approval::NotApproved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filled == Approval::WatchProbe ? "probes" : "requests");
+    TempDir dir;
+    const std::string fifo = (dir.path() / "never-written").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<Reply> replies(c.places);
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < c.places; ++i) {
+      waiting.emplace_back([&, i] {
+        replies[i] = run_command("cat " + fifo, c.filled);
+        ++answered;
+      });
+    }
+    const auto places = static_cast<std::size_t>(c.places);
+    for (int i = 0; i < 500 && processes_running({"cat", fifo}) < places; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(processes_running({"cat", fifo}), places);
+
+    EXPECT_EQ(run_command("echo one more", c.filled).error, lane_full_text(c.places));
+    EXPECT_EQ(run_command("echo other lane", c.other).value["stdout"], "other lane\n");
+    EXPECT_EQ(run_command("echo approved", Approval::UserApproved).value["stdout"], "approved\n");
+    EXPECT_EQ(answered, 0);
+
+    end_fifo_readers(fifo, [&] { return answered == c.places; });
+    for (std::thread& t : waiting) t.join();
+    for (const Reply& r : replies) EXPECT_EQ(r.value["exitCode"], 0) << r.error;
+    EXPECT_EQ(run_command("echo again", c.filled).value["stdout"], "again\n");
   }
-  for (int i = 0; i < 500 && processes_running({"cat", fifo}) < kUnseenLane; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(processes_running({"cat", fifo}), static_cast<std::size_t>(kUnseenLane));
-
-  // One more is refused at once; approved commands are not in the lane.
-  EXPECT_EQ(run_command("echo one more", Approval::NotApproved).error, lane_full_text());
-  EXPECT_EQ(run_command("echo approved", Approval::UserApproved).value["stdout"], "approved\n");
-  EXPECT_EQ(answered, 0);
-
-  end_fifo_readers(fifo, [&] { return answered == kUnseenLane; });
-  for (std::thread& t : waiting) t.join();
-  for (const Reply& r : replies) EXPECT_EQ(r.value["exitCode"], 0) << r.error;
-  EXPECT_EQ(run_command("echo again", Approval::NotApproved).value["stdout"], "again\n");
   EXPECT_EQ(lane_full_text(), "启动失败: 同时运行的免确认命令已有 4 条，请等前面的命令结束后再试");
 }
 
@@ -482,14 +511,28 @@ TEST(RunCommand, ANotApprovedCommandIsEndedOnceItsKeptOutputIsFull) {
   }
 }
 
+// The user chose to run it: its output past the kept part flows on at full speed, so 200 MB
+// pass in well under the limit.
 TEST(RunCommand, AnApprovedCommandRunsOnPastItsKeptOutput) {
-  RunLimits limits;
-  limits.keep_bytes = 20000;
-  Reply r = run_command("head -c 1000000 /dev/zero; echo done >&2", Approval::UserApproved, limits);
-  ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
-  EXPECT_EQ(r.value["exitCode"], 0);  // head wrote everything: nobody broke its pipe
-  EXPECT_EQ(r.value["stderr"], "done\n");
-  EXPECT_EQ(r.value["stdout"], std::string(8000, '\0') + kCutNotice);
+  struct Case {
+    std::size_t keep_bytes;
+    std::string command;
+  };
+  const Case cases[] = {
+      {20000, "head -c 1000000 /dev/zero; echo done >&2"},
+      {RunLimits{}.keep_bytes, "head -c 200000000 /dev/zero; echo done >&2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    RunLimits limits;
+    limits.keep_bytes = c.keep_bytes;
+    Reply r = run_command(c.command, Approval::UserApproved, limits);
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << r.error;
+    EXPECT_EQ(r.value["timedOut"], false);
+    EXPECT_EQ(r.value["exitCode"], 0);  // head wrote everything: nobody broke its pipe
+    EXPECT_EQ(r.value["stderr"], "done\n");
+    EXPECT_EQ(r.value["stdout"], std::string(8000, '\0') + kCutNotice);
+  }
 }
 
 }  // namespace

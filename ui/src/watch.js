@@ -153,6 +153,8 @@
       return Promise.resolve().then(function () { return K[name].apply(K, args); });
     }
     function alive(id) { return defs.some(function (x) { return x.id === id; }); }
+    // The probes run in a lane of their own, which the service's commands cannot fill.
+    function runProbe(command) { return call('runCommand', command, false, true); }
 
     // ---- definitions, persistence, the timer ----
 
@@ -346,7 +348,7 @@
         }, function () { return null; });
       }
       if (!has('runCommand')) return Promise.resolve(null);
-      return call('runCommand', probeCommand(windows, target, pid)).then(function (r) {
+      return runProbe(probeCommand(windows, target, pid)).then(function (r) {
         return readProbe(windows, target, pid, r);
       }, function () { return null; });
     }
@@ -683,7 +685,7 @@
 
       function byProbe() {
         if (!has('runCommand')) return { error: '现在没有名为「' + def.target + '」的进程在运行。' };
-        return call('runCommand', probeCommand(windows, def.target, null)).then(function (r) {
+        return runProbe(probeCommand(windows, def.target, null)).then(function (r) {
           if (readProbe(windows, def.target, null, r) !== true) {
             return { error: '现在没有名为「' + def.target + '」的进程在运行。' };
           }

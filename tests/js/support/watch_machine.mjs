@@ -23,8 +23,8 @@ export function fakeMachine() {
       const hit = m.procs.filter((p) => (parent != null ? p.parent === parent : p.name.toLowerCase().includes(filter.toLowerCase())));
       return reply({ count: hit.length, procs: hit.map(({ parent: _, ...p }) => p) });
     },
-    runCommand(cmd) {
-      m.calls.push(['runCommand', cmd]);
+    runCommand(cmd, userApproved, watchProbe) {
+      m.calls.push(['runCommand', cmd, userApproved, watchProbe]);
       return m.run ? m.run(cmd) : reply({ exitCode: 1, stdout: '', stderr: '', timedOut: false });
     },
     printJobs() {
