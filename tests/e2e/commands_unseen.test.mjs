@@ -210,7 +210,9 @@ test('SIGTERM, SIGINT and SIGHUP leave no process of a command nobody approved',
     const fifo = join(home, `never-written-${signal}`);
     await unseenCat(onPet, fifo);
     target.proc.kill(signal);
-    const ended = await Promise.race([target.exited, new Promise((ok) => setTimeout(() => ok('still running'), PATIENCE))]);
+    // The timer keeps no one waiting once the test file is done.
+    const ended = await Promise.race([target.exited,
+      new Promise((ok) => setTimeout(() => ok('still running'), PATIENCE).unref())]);
     assert.deepEqual(ended, { code: null, signal }, signal);
     const left = await pidsRunning(['cat', fifo]);
     for (const pid of left) process.kill(pid, 'SIGKILL');
