@@ -21,12 +21,12 @@ RUN_PACKAGES=(
   nlohmann-json3-dev libfmt-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libcups2-dev
   fonts-noto-cjk fonts-noto-color-emoji
 )
-# The tests: GoogleTest, the browser, a virtual desktop and its tools, the local update
-# server's signing, a print queue, and the clean-checkout check.
+# The tests: GoogleTest, the browser, a virtual desktop (openbox, or icewm) and its tools,
+# the local update server's signing, a print queue, and the clean-checkout check.
 TEST_PACKAGES=(
   git libgtest-dev libgmock-dev googletest
   chromium
-  xvfb xauth openbox xcompmgr picom xdotool x11-utils imagemagick trayer libxdamage-dev
+  xvfb xauth openbox icewm xcompmgr picom xdotool x11-utils imagemagick trayer libxdamage-dev
   minisign openssl cups cups-client cups-bsd procps psmisc
 )
 

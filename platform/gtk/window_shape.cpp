@@ -17,10 +17,28 @@ namespace {
 
 enum class Shape { Bounding, Input };
 
+// The window manager's outermost frame round a window: the child of the root it lies in
+// (none when the window is a child of the root itself, or X does not answer).
+::Window outer_frame(Display* xd, ::Window xid) {
+  for (::Window at = xid;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    const bool known = XQueryTree(xd, at, &root, &parent, &children, &count) != 0;
+    if (children) XFree(children);
+    if (!known || !parent) return 0;
+    if (parent == root) return at == xid ? 0 : at;
+    at = parent;
+  }
+}
+
 // A window manager that frames the window copies its shape to the frame once it hears of
 // a change; until then, a part the window gives up shows the frame's own background
-// (black with openbox) on the screen. So the frame gives up that part first. The manager
-// sets the frame's shape again itself a moment later, to the same.
+// (black with openbox) on the screen. So the frame gives up that part first, and the
+// manager sets the frame's shape again itself a moment later, to the same. That is the
+// outermost frame: it is what a manager that follows a window's shape shapes. A window
+// between the frame and ours (icewm's container) is left as it is: nobody would give it
+// back what it gave up, and it would hide our window for good where it ever gave
+// something up.
 void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cairo_region_t* to) {
   GdkWindow* gw = gtk_widget_get_window(rec->window);
   if (!to || !gw || !GDK_IS_X11_WINDOW(gw)) return;
@@ -34,28 +52,22 @@ void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cai
   cairo_region_subtract(given, to);
   Display* xd = GDK_WINDOW_XDISPLAY(gw);
   const ::Window xid = GDK_WINDOW_XID(gw);
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!cairo_region_is_empty(given) && XQueryTree(xd, xid, &root, &parent, &children, &count) && parent &&
-      parent != root) {
-    ::Window ignored = 0;
-    int x = 0, y = 0;
-    unsigned int w = 0, h = 0, border = 0, depth = 0;
-    if (XGetGeometry(xd, xid, &ignored, &x, &y, &w, &h, &border, &depth)) {
-      const int scale = gdk_window_get_scale_factor(gw);
-      std::vector<XRectangle> rects;
-      for (int i = 0, n = cairo_region_num_rectangles(given); i < n; ++i) {
-        cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(given, i, &r);
-        rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                                   static_cast<unsigned short>(r.width * scale),
-                                   static_cast<unsigned short>(r.height * scale)});
-      }
-      XShapeCombineRectangles(xd, parent, ShapeBounding, x + static_cast<int>(border), y + static_cast<int>(border),
-                              rects.data(), static_cast<int>(rects.size()), ShapeSubtract, Unsorted);
+  const ::Window frame = cairo_region_is_empty(given) ? 0 : outer_frame(xd, xid);
+  ::Window child = 0;
+  int x = 0, y = 0;
+  if (frame && XTranslateCoordinates(xd, xid, frame, 0, 0, &x, &y, &child)) {
+    const int scale = gdk_window_get_scale_factor(gw);
+    std::vector<XRectangle> rects;
+    for (int i = 0, n = cairo_region_num_rectangles(given); i < n; ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(given, i, &r);
+      rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                 static_cast<unsigned short>(r.width * scale),
+                                 static_cast<unsigned short>(r.height * scale)});
     }
+    XShapeCombineRectangles(xd, frame, ShapeBounding, x, y, rects.data(), static_cast<int>(rects.size()),
+                            ShapeSubtract, Unsorted);
   }
-  if (children) XFree(children);
   cairo_region_destroy(given);
 }
 

@@ -79,8 +79,9 @@ function run(cmd, args, env, { allowFail = false } = {}) {
 // Super+F4 asks the focused window to close, as a title bar's close button does.
 // Starts Xvfb on a display it picks itself (-displayfd), then openbox and xcompmgr.
 // `openboxDefaults` runs openbox with its stock configuration instead (Alt+Space opens its
-// window menu, a click focuses); `compositor: false` leaves xcompmgr out, `compositor:
-// 'picom'` runs picom (its X Render backend) in its place.
+// window menu, a click focuses); `wm: 'icewm'` runs icewm (its stock configuration, its
+// taskbar included) in place of openbox; `compositor: false` leaves xcompmgr out,
+// `compositor: 'picom'` runs picom (its X Render backend) in its place.
 // repeatDelay (ms, 20 s unless given) holds back key repeats, so that a busy machine
 // typing with xdotool does not repeat a key it was slow to release. `rootColour` paints the root window one
 // flat colour first (the compositor draws it behind the transparent pet window), so that
@@ -121,6 +122,7 @@ async function endAll(children) {
 
 async function startDesktopOnce({
   width = 1280, height = 800, repeatDelay = 20000, rootColour, openboxDefaults = false, compositor = true,
+  wm = 'openbox',
 } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrow-e2e-desk-'));
   const rc = join(dir, 'rc.xml');
@@ -134,9 +136,10 @@ async function startDesktopOnce({
   let env;
   let display;
   let xcompmgr = null;
-  const picom = compositor === 'picom';
-  async function startCompositor() {
+  // `kind` ('picom' or anything else for xcompmgr): the desktop's own unless given.
+  async function startCompositor(kind = compositor) {
     if (xcompmgr) return;
+    const picom = kind === 'picom';
     xcompmgr = picom
       ? spawnWatched('picom', ['--config', '/dev/null', '--backend', 'xrender'], { env })
       : spawnWatched('xcompmgr', [], { env });
@@ -155,13 +158,16 @@ async function startDesktopOnce({
     display = `:${number}`;
     env = { ...process.env, DISPLAY: display };
     delete env.DBUS_SESSION_BUS_ADDRESS;
-    // The stock configuration is openbox's own file, not one a user of this machine may have.
+    // The stock configuration is the window manager's own, not one a user of this machine
+    // may have (icewm reads the user's from the folder ICEWM_PRIVCFG names: an empty one).
     const config = openboxDefaults ? '/etc/xdg/openbox/rc.xml' : rc;
-    const openbox = spawnWatched('openbox', ['--config-file', config], { env });
-    children.push(openbox);
+    const manager = wm === 'icewm'
+      ? spawnWatched('icewm', [], { env: { ...env, ICEWM_PRIVCFG: dir } })
+      : spawnWatched('openbox', ['--config-file', config], { env });
+    children.push(manager);
     // A busy machine can take many seconds to bring the window manager up.
-    await waitFor('openbox', async () => {
-      for (const [what, proc] of [['Xvfb', xvfb], ['openbox', openbox]]) if (proc.ended) throw endedAtStart(what, proc);
+    await waitFor(wm, async () => {
+      for (const [what, proc] of [['Xvfb', xvfb], [wm, manager]]) if (proc.ended) throw endedAtStart(what, proc);
       return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env, { allowFail: true })).includes('window id');
     }, { every: 100, rethrow: (e) => e.endedAtStart });
     if (rootColour) await run(ROOT_COLOUR_BIN, [rootColour.replace('#', '')], env);
