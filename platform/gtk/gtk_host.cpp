@@ -28,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/drops.hpp"
 #include "platform/gtk/focus.hpp"
 #include "platform/gtk/host_window.hpp"
@@ -595,6 +596,7 @@ class GtkHost final : public Host {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), rec);
+    limit_context_menu(view);
     return view;
   }
 
