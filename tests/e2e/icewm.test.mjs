@@ -8,7 +8,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, waitFor, sleep, installed } from './harness.mjs';
+import { startDesktop, startKestrow, waitFor, sleep, installed, petWindow } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
@@ -77,14 +77,36 @@ async function drawn(name, exprs) {
   }
 }
 
-// A right-click in the middle of the pet opens the pet's own menu, which is then closed.
-async function rightClickOpensPetMenu() {
+// The pet still where it is: let go after a drag, it glides on to where it was let go for
+// a moment (longer on a busy machine), and a click where it was a moment ago misses it.
+const atRest = `(() => { const d = pet.debug(); return !d.drag && Math.abs(d.body.x - d.goal.x) <= 6
+  && Math.abs(d.body.y - d.goal.y) <= 6; })()`;
+
+// For a failure message: where the pointer is and the window xdotool names there (the
+// top-level window under it, or a client window in it), the pet's hot shape and what the
+// page makes of the pointer, and a screenshot.
+async function pointerFacts(name) {
+  const mouse = (await desk.xdotool('getmouselocation', '--shell')).trim().split('\n').join(' ');
+  const state = await (await page()).eval(`JSON.stringify({ hot: petShape(), overPet, drag: pet.debug().drag,
+    menu: shown(menuEl) })`).catch((e) => e.message);
+  const shot = await desk.screenshot(join(SHOTS, `${name}.png`));
+  return `pointer ${mouse}; the pet's window ${Number(await petWindow(desk))}; page ${state}; screen ${shot}`;
+}
+
+// A right-click in the middle of the pet at rest opens the pet's own menu, which is then
+// closed.
+async function rightClickOpensPetMenu(name) {
   const pet = await page();
+  await waitFor('the pet at rest', () => pet.eval(atRest));
   const at = await pet.eval(centre);
   await desk.xdotool('mousemove', String(at[0]), String(at[1]));
   await waitFor('the pet taking the pointer', () => pet.eval('overPet'));
   await desk.xdotool('click', '3');
-  await waitFor("the pet's menu", () => pet.eval('shown(menuEl)'));
+  try {
+    await waitFor("the pet's menu", () => pet.eval('shown(menuEl)'));
+  } catch {
+    assert.fail(`a right-click at ${at} opened no menu of the pet: ${await pointerFacts(name)}`);
+  }
   await pet.eval('closeMenu(); true');
 }
 
@@ -96,7 +118,7 @@ describe('icewm', { skip }, () => {
     await drawn('icewm-start', [petBox, cardBox]);
     await (await page()).eval('closeAuth(); true');
     await drawn('icewm-pet', [petBox]);
-    await rightClickOpensPetMenu();
+    await rightClickOpensPetMenu('icewm-menu');
 
     await desk.startCompositor('picom');
     await waitFor('the page drawn for a compositor', async () => !(await (await page()).eval(
@@ -126,6 +148,6 @@ describe('icewm', { skip }, () => {
     const to = await pet.eval(centre);
     assert.ok(Math.hypot(to[0] - from[0], to[1] - from[1]) > 400, `the pet moved from ${from} to ${to}`);
     await drawn('icewm-picom-dragged', [petBox]);
-    await rightClickOpensPetMenu();
+    await rightClickOpensPetMenu('icewm-picom-menu');
   });
 });
