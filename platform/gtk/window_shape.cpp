@@ -71,6 +71,25 @@ void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cai
   cairo_region_destroy(given);
 }
 
+// A window manager that follows a window's input shape gives it to its frame too; icewm
+// follows the bounding shape alone, and its container, unshaped, took every click the
+// window let through within the frame's shape (with a compositor, the part the page is
+// drawn in, far round the pet), so the window underneath never got it. So the outermost
+// frame of an undecorated window takes the window's input shape where the window lies in
+// it (none given: all of the window).
+void frame_takes_input_shape(HostWindow* rec) {
+  GdkWindow* gw = gtk_widget_get_window(rec->window);
+  if (rec->spec.decorations || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+  Display* xd = GDK_WINDOW_XDISPLAY(gw);
+  const ::Window xid = GDK_WINDOW_XID(gw);
+  const ::Window frame = outer_frame(xd, xid);
+  ::Window child = 0;
+  int x = 0, y = 0;
+  if (frame && XTranslateCoordinates(xd, xid, frame, 0, 0, &x, &y, &child)) {
+    XShapeCombineShape(xd, frame, ShapeInput, x, y, xid, ShapeInput, ShapeSet);
+  }
+}
+
 // A shape goes to the X server inside an error trap, and is waited for: one the server
 // refuses leaves the window as it was and is said once, where GDK's own handler would end
 // the program. Waiting also sends it at once, before the next frame is drawn. A bounding
@@ -81,6 +100,7 @@ void shape_window(HostWindow* rec, Shape which, cairo_region_t* region, const ca
   if (x11) gdk_x11_display_error_trap_push(display);
   if (which == Shape::Input) {
     gtk_widget_input_shape_combine_region(rec->window, region);
+    if (x11) frame_takes_input_shape(rec);
   } else {
     if (x11) frame_gives_up_first(rec, from, region);
     gtk_widget_shape_combine_region(rec->window, region);

@@ -3,12 +3,13 @@
 // drawn from the start (not black shapes), and a right-click on the pet opens the pet's
 // own menu (not the window manager's); picom started while the program runs keeps the pet
 // drawn. With picom from the start, the pet dragged across the desktop is drawn at its new
-// place and takes its right-click there.
+// place and takes its right-click there, and a click beside it reaches the window
+// underneath (not the window manager's container round the pet's window).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop, startKestrow, waitFor, sleep, installed, petWindow } from './harness.mjs';
+import { startDesktop, startKestrow, startClickRecorder, waitFor, sleep, installed, petWindow } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
@@ -110,6 +111,34 @@ async function rightClickOpensPetMenu(name) {
   await pet.eval('closeMenu(); true');
 }
 
+// A click just beside the pet, within the part of the window its page is drawn in (the
+// window's shape with a compositor), reaches the window underneath.
+async function clickBesidePetGoesThrough(name) {
+  const pet = await page();
+  await waitFor('the pet at rest', () => pet.eval(atRest));
+  const [x, y] = await pet.eval('(() => { const s = petShape(); return [Math.round(s.x - 16), Math.round(s.y + s.h / 2)]; })()');
+  const view = await pet.eval('[pageView.x(), pageView.y(), innerWidth, innerHeight]');
+  assert.ok(x > view[0] && x < view[0] + view[2] && y > view[1] && y < view[1] + view[3],
+    `the point beside the pet (${x},${y}) lies where the page is drawn (${view})`);
+  const target = await startClickRecorder(desk, { x: x - 100, y: y - 100, width: 120, height: 200 });
+  try {
+    await desk.xdotool('mousemove', String(x), String(y));
+    try {
+      // xdotool names the top-level window under the pointer or a client in it: not the
+      // pet's once its window (and the window manager's round it) lets the pointer through.
+      const petId = Number(await petWindow(desk));
+      await waitFor('the pet letting the pointer through', async () => (await desk.pointerWindow()) !== petId);
+      await desk.xdotool('click', '1');
+      await waitFor('the click underneath', () => target.clicks() === 1);
+    } catch (e) {
+      assert.fail(`a click beside the pet at ${x},${y} missed the window underneath (${Number(target.id)}): ${e.message}; `
+        + await pointerFacts(name));
+    }
+  } finally {
+    target.stop();
+  }
+}
+
 describe('icewm', { skip }, () => {
   after(stop);
 
@@ -126,7 +155,7 @@ describe('icewm', { skip }, () => {
     await drawn('icewm-picom-started', [petBox]);
   });
 
-  test('with picom the pet dragged across the desktop is drawn at its new place', async () => {
+  test('with picom the pet dragged across the desktop is drawn at its new place and takes its clicks there alone', async () => {
     await start('picom');
     await drawn('icewm-picom-start', [petBox, cardBox]);
     const pet = await page();
@@ -149,5 +178,6 @@ describe('icewm', { skip }, () => {
     assert.ok(Math.hypot(to[0] - from[0], to[1] - from[1]) > 400, `the pet moved from ${from} to ${to}`);
     await drawn('icewm-picom-dragged', [petBox]);
     await rightClickOpensPetMenu('icewm-picom-menu');
+    await clickBesidePetGoesThrough('icewm-picom-beside');
   });
 });
