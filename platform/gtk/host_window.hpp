@@ -44,6 +44,21 @@ struct HostWindow {
   std::optional<std::vector<Area>> visible_areas;
   cairo_region_t* applied_shape = nullptr;        // the shape in force; none when uncut
   bool cut = false;                                // cut to its visible areas: no compositor
+  // While cut: the visible areas as a region, as the page said them last and as they were
+  // when its last frame came (the frames drawn since were cut for those); the window's
+  // last picture of its view (window_paint.cpp), its copy on the X server and the part of
+  // it opaque enough to show, in the window.
+  cairo_region_t* page_cut = nullptr;
+  cairo_region_t* frame_cut = nullptr;
+  cairo_surface_t* cut_picture = nullptr;
+  cairo_surface_t* cut_tiles = nullptr;
+  cairo_region_t* picture_opaque = nullptr;
+  guint frame_late = 0;                            // areas said with no frame after them yet
+  // While cut, GDK knows the window's shape as the window's whole box, of this size, and
+  // the X server has the cut itself (window_shape.cpp); GDK's own shape reaches the X server
+  // as the window is next drawn, and the cut is sent again then (cut_again).
+  std::optional<std::pair<int, int>> cut_whole;
+  bool cut_again = false;
   WebKitSettings* own_settings = nullptr;         // a transparent window's view alone has these
   bool focus_grabbed = false;                      // a key grab took the focus for a moment
   // Where the page's next frames change (none: everywhere), built once per change: a
@@ -78,7 +93,9 @@ inline void drop_source(guint& id) {
 
 // Every source the window has pending goes with it.
 inline void drop_sources(HostWindow* rec) {
-  for (guint* id : {&rec->drag_leave, &rec->view_placing, &rec->view_hold_timer, &rec->unseen_draw}) drop_source(*id);
+  for (guint* id : {&rec->drag_leave, &rec->view_placing, &rec->view_hold_timer, &rec->unseen_draw, &rec->frame_late}) {
+    drop_source(*id);
+  }
 }
 
 // The script that hands an event to a page's listeners.

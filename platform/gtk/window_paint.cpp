@@ -2,6 +2,9 @@
 #include "platform/gtk/window_paint.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/gtk/page_view.hpp"
 #include "platform/gtk/window_shape.hpp"
@@ -71,6 +74,13 @@ void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
     rec->painted_height = height;
     show_whole_for_a_while(rec);
   }
+  // A frame of the page asks for the whole view; the X server's exposures ask for parts.
+  if (rec->cut && rec->stage) {
+    const Area& v = rec->view_box;
+    const cairo_rectangle_int_t view{static_cast<int>(v.x), static_cast<int>(v.y), static_cast<int>(v.w),
+                                     static_cast<int>(v.h)};
+    if (cairo_region_contains_rectangle(region, &view) == CAIRO_REGION_OVERLAP_IN) page_frame_came(rec);
+  }
   if (rec->revealing) return;
   while_held(rec);
   if (!rec->paint_region || rec->cut || g_get_monotonic_time() < rec->paint_whole_until) return;
@@ -83,14 +93,6 @@ void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
   mirror_extents(changed, in_view, rec->shown_near);
   cairo_region_intersect(region, changed);
   cairo_region_destroy(changed);
-}
-
-void on_realize_transparent(GtkWidget* widget, gpointer data) {
-  GdkWindow* gw = gtk_widget_get_window(widget);
-  if (!gw) return;
-  g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
-  gdk_window_set_invalidate_handler(gw, on_invalidate);
-  clear_background(static_cast<HostWindow*>(data));
 }
 
 // Where a window is uncovered the X server asks for it again. The engine paints what it
@@ -119,6 +121,125 @@ gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// Pixels fainter than this are not shown while the window is cut: over black they show as
+// a dark rim rather than as what they are. The page leaves them out of its cut by the same
+// measure.
+constexpr unsigned kOpaqueEnough = 96;
+
+// Whether every device pixel of the logical pixel (x, y) is opaque enough.
+bool opaque_at(const unsigned char* data, int stride, int x, int y, int scale) {
+  for (int dy = 0; dy < scale; ++dy) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y * scale + dy) * stride);
+    for (int dx = 0; dx < scale; ++dx) {
+      if ((row[x * scale + dx] >> 24) < kOpaqueEnough) return false;
+    }
+  }
+  return true;
+}
+
+// The logical pixels of a picture drawn at `scale` that are opaque enough to show, as a
+// region placed at (x0, y0): runs of each row, a run that goes on unchanged from the row
+// above taken into its box.
+cairo_region_t* opaque_part(cairo_surface_t* picture, int scale, int x0, int y0) {
+  cairo_surface_flush(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const int w = cairo_image_surface_get_width(picture) / scale;
+  const int h = cairo_image_surface_get_height(picture) / scale;
+  std::vector<cairo_rectangle_int_t> boxes;
+  std::size_t above = 0, above_end = 0;  // the boxes that reach the row above
+  for (int y = 0; y < h; ++y) {
+    const std::size_t row_start = boxes.size();
+    std::size_t next_above = above;
+    bool same = true;  // this row's runs so far are those of the row above
+    for (int x = 0; x < w;) {
+      while (x < w && !opaque_at(data, stride, x, y, scale)) ++x;
+      if (x >= w) break;
+      const int a = x;
+      while (x < w && opaque_at(data, stride, x, y, scale)) ++x;
+      const cairo_rectangle_int_t run{x0 + a, y0 + y, x - a, 1};
+      same = same && next_above < above_end && boxes[next_above].x == run.x && boxes[next_above].width == run.width;
+      ++next_above;
+      boxes.push_back(run);
+    }
+    if (same && next_above == above_end && boxes.size() > row_start) {
+      // The row repeats the one above: those boxes grow a row instead.
+      boxes.resize(row_start);
+      for (std::size_t i = above; i < above_end; ++i) boxes[i].height += 1;
+    } else {
+      above = row_start;
+      above_end = boxes.size();
+    }
+  }
+  return cairo_region_create_rectangles(boxes.data(), static_cast<int>(boxes.size()));
+}
+
+// Without a compositor the X server shows the window's pixels as they are, the clear ones
+// black, so the window is cut (window_shape.cpp). The page says what it shows a moment
+// before the frame it drew with that reaches the window; and what the cut newly lets show
+// the X server fills at once with the window's background, before the window has drawn
+// there. So while cut the window draws a picture of its view, keeps a copy of it on the X
+// server as its background (where the X server shows it at once as the cut grows), and is
+// cut, within what the page says, to what of that picture is opaque, before the picture
+// reaches the screen: a pixel shows what the page drew there, never a clear pixel as black.
+gboolean on_draw_transparent(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  on_draw_clear(widget, cr, nullptr);
+  auto* rec = static_cast<HostWindow*>(data);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!rec->cut || !rec->stage || !gw) return FALSE;
+  GtkWidget* view = GTK_WIDGET(rec->view);
+  GtkAllocation at{};
+  gtk_widget_get_allocation(view, &at);
+  at.width = std::max(1, at.width);
+  at.height = std::max(1, at.height);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  cairo_surface_t*& picture = rec->cut_picture;
+  if (!picture || cairo_image_surface_get_width(picture) != at.width * scale ||
+      cairo_image_surface_get_height(picture) != at.height * scale) {
+    if (picture) cairo_surface_destroy(picture);
+    picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, at.width * scale, at.height * scale);
+    cairo_surface_set_device_scale(picture, scale, scale);
+    g_clear_pointer(&rec->cut_tiles, cairo_surface_destroy);
+  }
+  cairo_t* pcr = cairo_create(picture);
+  cairo_set_operator(pcr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(pcr);
+  cairo_set_operator(pcr, CAIRO_OPERATOR_OVER);
+  gtk_widget_draw(view, pcr);
+  cairo_destroy(pcr);
+  // The copy on the X server, its size the view's: the X server tiles a background from
+  // the window's corner, so the picture goes in turned round by the view's corner.
+  if (!rec->cut_tiles) {
+    rec->cut_tiles = gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA, at.width, at.height);
+  }
+  cairo_t* tcr = cairo_create(rec->cut_tiles);
+  cairo_set_source_surface(tcr, picture, at.x % at.width, at.y % at.height);
+  cairo_pattern_set_extend(cairo_get_source(tcr), CAIRO_EXTEND_REPEAT);
+  cairo_set_operator(tcr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(tcr);
+  cairo_destroy(tcr);
+  cairo_surface_flush(rec->cut_tiles);
+  set_picture(rec, opaque_part(picture, scale, at.x, at.y));
+  // Drawn from the copy: the picture goes to the X server once.
+  cairo_save(cr);
+  cairo_rectangle(cr, at.x, at.y, at.width, at.height);
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, rec->cut_tiles, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return TRUE;
+}
+
+void on_realize_transparent(GtkWidget* widget, gpointer data) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw) return;
+  g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
+  gdk_window_set_invalidate_handler(gw, on_invalidate);
+  clear_background(static_cast<HostWindow*>(data));
+}
+
 gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer data) {
   const auto* rgba = static_cast<const GdkRGBA*>(data);
   cairo_save(cr);
@@ -138,7 +259,7 @@ void prepare_transparent(HostWindow* rec) {
   GdkScreen* screen = gtk_widget_get_screen(win);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
   gtk_widget_set_app_paintable(win, TRUE);
-  g_signal_connect(win, "draw", G_CALLBACK(on_draw_clear), nullptr);
+  g_signal_connect(win, "draw", G_CALLBACK(on_draw_transparent), rec);
   g_signal_connect(win, "realize", G_CALLBACK(on_realize_transparent), rec);
 }
 

@@ -1,10 +1,13 @@
 // Shapes of a host window (see window_shape.hpp).
 #include "platform/gtk/window_shape.hpp"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "shell/text.hpp"
 
@@ -17,18 +20,46 @@ namespace {
 
 enum class Shape { Bounding, Input };
 
-// The window manager's outermost frame round a window: the child of the root it lies in
-// (none when the window is a child of the root itself, or X does not answer).
-::Window outer_frame(Display* xd, ::Window xid) {
+// A region's boxes in the X server's pixels.
+std::vector<XRectangle> x_rects(const cairo_region_t* region, int scale) {
+  std::vector<XRectangle> rects;
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                               static_cast<unsigned short>(r.width * scale),
+                               static_cast<unsigned short>(r.height * scale)});
+  }
+  return rects;
+}
+
+// The window manager's outermost frame round the window (the child of the root it lies
+// in), and where the window sits in it; none when the window is not framed or X does not
+// answer. A manager may put windows of its own between the two (icewm's container), which
+// it never shapes: only the outermost frame follows the window's shape.
+struct Frame {
+  ::Window id = 0;
+  int x = 0, y = 0;
+};
+
+std::optional<Frame> frame_of(Display* xd, ::Window xid) {
+  ::Window outer = 0;
   for (::Window at = xid;;) {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     const bool known = XQueryTree(xd, at, &root, &parent, &children, &count) != 0;
     if (children) XFree(children);
-    if (!known || !parent) return 0;
-    if (parent == root) return at == xid ? 0 : at;
+    if (!known || !parent) return std::nullopt;
+    if (parent == root) {
+      outer = at == xid ? 0 : at;
+      break;
+    }
     at = parent;
   }
+  ::Window child = 0;
+  int x = 0, y = 0;
+  if (!outer || !XTranslateCoordinates(xd, xid, outer, 0, 0, &x, &y, &child)) return std::nullopt;
+  return Frame{outer, x, y};
 }
 
 // A window manager that frames the window copies its shape to the frame once it hears of
@@ -51,22 +82,12 @@ void frame_gives_up_first(HostWindow* rec, const cairo_region_t* from, const cai
   }
   cairo_region_subtract(given, to);
   Display* xd = GDK_WINDOW_XDISPLAY(gw);
-  const ::Window xid = GDK_WINDOW_XID(gw);
-  const ::Window frame = cairo_region_is_empty(given) ? 0 : outer_frame(xd, xid);
-  ::Window child = 0;
-  int x = 0, y = 0;
-  if (frame && XTranslateCoordinates(xd, xid, frame, 0, 0, &x, &y, &child)) {
-    const int scale = gdk_window_get_scale_factor(gw);
-    std::vector<XRectangle> rects;
-    for (int i = 0, n = cairo_region_num_rectangles(given); i < n; ++i) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(given, i, &r);
-      rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                                 static_cast<unsigned short>(r.width * scale),
-                                 static_cast<unsigned short>(r.height * scale)});
+  if (!cairo_region_is_empty(given)) {
+    if (const auto frame = frame_of(xd, GDK_WINDOW_XID(gw))) {
+      auto rects = x_rects(given, gdk_window_get_scale_factor(gw));
+      XShapeCombineRectangles(xd, frame->id, ShapeBounding, frame->x, frame->y, rects.data(),
+                              static_cast<int>(rects.size()), ShapeSubtract, Unsorted);
     }
-    XShapeCombineRectangles(xd, frame, ShapeBounding, x, y, rects.data(), static_cast<int>(rects.size()),
-                            ShapeSubtract, Unsorted);
   }
   cairo_region_destroy(given);
 }
@@ -82,18 +103,38 @@ void frame_takes_input_shape(HostWindow* rec) {
   if (rec->spec.decorations || !gw || !GDK_IS_X11_WINDOW(gw)) return;
   Display* xd = GDK_WINDOW_XDISPLAY(gw);
   const ::Window xid = GDK_WINDOW_XID(gw);
-  const ::Window frame = outer_frame(xd, xid);
-  ::Window child = 0;
-  int x = 0, y = 0;
-  if (frame && XTranslateCoordinates(xd, xid, frame, 0, 0, &x, &y, &child)) {
-    XShapeCombineShape(xd, frame, ShapeInput, x, y, xid, ShapeInput, ShapeSet);
+  if (const auto frame = frame_of(xd, xid)) {
+    XShapeCombineShape(xd, frame->id, ShapeInput, frame->x, frame->y, xid, ShapeInput, ShapeSet);
+  }
+}
+
+// The window's bounding shape as the X server has it, set at once (none: the whole window),
+// and the frame's with it: until the window manager has copied it, the frame would hide
+// what the window newly shows, and the window would show it only once it has drawn there
+// again (the desktop meanwhile).
+void set_x_shape(HostWindow* rec, const cairo_region_t* region) {
+  GdkWindow* gw = gtk_widget_get_window(rec->window);
+  Display* xd = GDK_WINDOW_XDISPLAY(gw);
+  const ::Window xid = GDK_WINDOW_XID(gw);
+  if (region) {
+    auto rects = x_rects(region, gdk_window_get_scale_factor(gw));
+    XShapeCombineRectangles(xd, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                            YXBanded);
+  } else {
+    XShapeCombineMask(xd, xid, ShapeBounding, 0, 0, None, ShapeSet);
+  }
+  if (const auto frame = frame_of(xd, xid)) {
+    XShapeCombineShape(xd, frame->id, ShapeBounding, frame->x, frame->y, xid, ShapeBounding, ShapeSet);
   }
 }
 
 // A shape goes to the X server inside an error trap, and is waited for: one the server
 // refuses leaves the window as it was and is said once, where GDK's own handler would end
-// the program. Waiting also sends it at once, before the next frame is drawn. A bounding
-// shape comes with the one it replaces (`from`, none: the whole window).
+// the program. A bounding shape comes with the one it replaces (`from`, none: the whole
+// window). GDK sends a window's shape only as it next draws the window; while the window
+// is cut, its shape goes to the X server at once instead, at the moment the window
+// manager's frame gives up its part (a frame larger than the window shows its black), and
+// before what is drawn next reaches the screen.
 void shape_window(HostWindow* rec, Shape which, cairo_region_t* region, const cairo_region_t* from = nullptr) {
   GdkDisplay* display = gtk_widget_get_display(rec->window);
   const bool x11 = GDK_IS_X11_DISPLAY(display);
@@ -103,7 +144,13 @@ void shape_window(HostWindow* rec, Shape which, cairo_region_t* region, const ca
     if (x11) frame_takes_input_shape(rec);
   } else {
     if (x11) frame_gives_up_first(rec, from, region);
-    gtk_widget_shape_combine_region(rec->window, region);
+    if (x11 && rec->cut) {
+      // Before the window exists on the X server, it gets its cut as it is mapped.
+      if (gtk_widget_get_realized(rec->window)) set_x_shape(rec, region);
+    } else {
+      gtk_widget_shape_combine_region(rec->window, region);
+      rec->cut_whole.reset();
+    }
     if (x11) clear_background(rec);
   }
   if (!x11) return;
@@ -128,6 +175,22 @@ std::pair<int, int> window_extent(const HostWindow* rec) {
   return {std::max(1, w), std::max(1, h)};
 }
 
+// While cut, GDK knows the window's shape as its whole box: GDK draws only within the
+// shape it knows, and the window must draw its page where the cut is to show it. GDK sends
+// that box to the X server as it next draws the window: the window is drawn whole then,
+// and the cut sent again as it is (set_picture).
+void gdk_shape_whole(HostWindow* rec) {
+  const auto extent = window_extent(rec);
+  if (rec->cut_whole == extent) return;
+  const cairo_rectangle_int_t whole{0, 0, extent.first, extent.second};
+  cairo_region_t* region = cairo_region_create_rectangle(&whole);
+  gtk_widget_shape_combine_region(rec->window, region);
+  cairo_region_destroy(region);
+  rec->cut_whole = extent;
+  rec->cut_again = true;
+  gtk_widget_queue_draw(rec->window);
+}
+
 }  // namespace
 
 bool composited() {
@@ -142,15 +205,27 @@ Area whole_view(const HostWindow* rec) {
 }
 
 // The X server fills what a window newly shows (its shape grown) with the window's
-// background before the program has drawn there. GDK gives a transparent window none, so
-// such a part showed what its pixels last held: where the window manager's frame lay under
-// a part the window had given up, the frame's black. A background pixel of 0 is clear in
-// the window's visual. GDK takes it away around its own shape changes and moves, so it is
-// set again after each shape and when the window is mapped.
+// background before the program has drawn there. Where a compositor draws the window, GDK's
+// none showed what its pixels last held: where the window manager's frame lay under a part
+// the window had given up, the frame's black. A background pixel of 0 is clear in the
+// window's visual there. Without a compositor a clear pixel shows black: there the
+// background is the copy of the window's last picture (window_paint.cpp), so that what the
+// cut newly lets show is the page's drawing at once (none, the screen as it was, until
+// there is a copy). GDK takes the background away around its own shape changes and moves,
+// so it is set again after each shape and when the window is mapped.
 void clear_background(HostWindow* rec) {
   GdkWindow* gw = gtk_widget_get_window(rec->window);
   if (!rec->spec.transparent || !gw || !GDK_IS_X11_WINDOW(gw)) return;
-  XSetWindowBackground(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), 0);
+  if (rec->cut) {
+    // A copy of another depth cannot be the window's background.
+    cairo_surface_t* tiles = rec->cut_tiles;
+    const bool fits = tiles && cairo_surface_get_type(tiles) == CAIRO_SURFACE_TYPE_XLIB &&
+                      cairo_xlib_surface_get_depth(tiles) == gdk_visual_get_depth(gdk_window_get_visual(gw));
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw),
+                               fits ? cairo_xlib_surface_get_drawable(tiles) : None);
+  } else {
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), 0);
+  }
 }
 
 cairo_region_t* region_of(const HostWindow* rec, const std::vector<Area>& areas, double grow) {
@@ -169,9 +244,33 @@ cairo_region_t* region_of(const HostWindow* rec, const std::vector<Area>& areas,
 void rebuild_regions(HostWindow* rec) {
   g_clear_pointer(&rec->paint_region, cairo_region_destroy);
   g_clear_pointer(&rec->shown_near, cairo_region_destroy);
+  g_clear_pointer(&rec->page_cut, cairo_region_destroy);
   // A pixel wider each way for the rounding of the page's coordinates.
   if (rec->paint_areas) rec->paint_region = region_of(rec, *rec->paint_areas, 1);
-  if (rec->visible_areas) rec->shown_near = region_of(rec, *rec->visible_areas, kShadowReach);
+  if (rec->visible_areas) {
+    rec->shown_near = region_of(rec, *rec->visible_areas, kShadowReach);
+    rec->page_cut = region_of(rec, *rec->visible_areas);
+  }
+  // The frame drawn with them comes a moment later; should none come (nothing changed to
+  // the eye), they are taken all the same.
+  if (rec->cut && !rec->frame_late) {
+    rec->frame_late = g_timeout_add(
+        kFrameLateMs,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<HostWindow*>(data);
+          r->frame_late = 0;
+          page_frame_came(r);
+          apply_shape(r);
+          return G_SOURCE_REMOVE;
+        },
+        rec);
+  }
+}
+
+void page_frame_came(HostWindow* rec) {
+  drop_source(rec->frame_late);
+  g_clear_pointer(&rec->frame_cut, cairo_region_destroy);
+  if (rec->page_cut) rec->frame_cut = cairo_region_copy(rec->page_cut);
 }
 
 void apply_input_shape(HostWindow* rec) {
@@ -185,21 +284,33 @@ void apply_input_shape(HostWindow* rec) {
 }
 
 // Cuts a transparent window to its visible areas while nothing composites the screen (an
-// empty cut until the page says what it shows). Where a compositor draws it, the window is
-// held to the part its page is drawn in (page_view.hpp), where it shows the same: when
-// the compositor goes, the X server shows the window as it is, its clear pixels black, a
+// empty cut until the page says what it shows), the ones said before the frame the window
+// now shows (page_frame_came), and within them to what of its last picture is opaque
+// enough to show (window_paint.cpp). Where a compositor draws it, the window is held to
+// the part its page is drawn in (page_view.hpp), where it shows the same: when the
+// compositor goes, the X server shows the window as it is, its clear pixels black, a
 // moment before the program hears of it, and only that part of it is black then, not the
 // whole screen. While the window keeps its last picture (the view moved), it keeps that
 // picture's part too, until it shows the new one.
 void apply_shape(HostWindow* rec) {
   if (!rec->spec.transparent) return;
   const bool cut = !composited();
+  const bool was_cut = std::exchange(rec->cut, cut);
+  // What the window drew before it was cut is not what it shows cut: until it has drawn
+  // cut, it shows nothing.
+  if (cut != was_cut) {
+    g_clear_pointer(&rec->picture_opaque, cairo_region_destroy);
+    g_clear_pointer(&rec->cut_picture, cairo_surface_destroy);
+    g_clear_pointer(&rec->cut_tiles, cairo_surface_destroy);
+  }
   cairo_region_t* wanted = nullptr;
   if (cut) {
-    wanted = rec->visible_areas ? region_of(rec, *rec->visible_areas) : cairo_region_create();
+    gdk_shape_whole(rec);
+    wanted = rec->frame_cut && rec->picture_opaque ? cairo_region_copy(rec->frame_cut) : cairo_region_create();
+    if (rec->picture_opaque) cairo_region_intersect(wanted, rec->picture_opaque);
   } else if (rec->stage && rec->view_box != whole_view(rec)) {
     wanted = region_of(rec, {rec->view_box});
-    if (!rec->cut && rec->view_hold_timer && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
+    if (!was_cut && rec->view_hold_timer && rec->applied_shape) cairo_region_union(wanted, rec->applied_shape);
   }
   const bool same = (!wanted && !rec->applied_shape) ||
                     (wanted && rec->applied_shape && cairo_region_equal(wanted, rec->applied_shape));
@@ -210,8 +321,19 @@ void apply_shape(HostWindow* rec) {
     if (rec->applied_shape) cairo_region_destroy(rec->applied_shape);
     rec->applied_shape = wanted;
   }
-  rec->cut = cut;
   apply_drawing(rec);
+}
+
+void set_picture(HostWindow* rec, cairo_region_t* opaque) {
+  if (rec->picture_opaque) cairo_region_destroy(rec->picture_opaque);
+  rec->picture_opaque = opaque;
+  clear_background(rec);
+  const bool again = std::exchange(rec->cut_again, false);
+  apply_shape(rec);
+  if (!again || !rec->cut || !rec->applied_shape) return;
+  cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
+  shape_window(rec, Shape::Bounding, cut, cut);
+  cairo_region_destroy(cut);
 }
 
 // The engine's accelerated drawing shows nothing in a cut window: it draws without it
@@ -236,7 +358,13 @@ void reshape_on_map(HostWindow* rec) {
     shape_window(rec, Shape::Input, nullptr);
     apply_input_shape(rec);
   }
-  if (rec->applied_shape) {
+  if (rec->applied_shape && rec->cut) {
+    // Sent again as it is (without a frame that gives up anything, or a moment unshaped,
+    // which would show the frame's black).
+    cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
+    shape_window(rec, Shape::Bounding, cut, cut);
+    cairo_region_destroy(cut);
+  } else if (rec->applied_shape) {
     cairo_region_t* cut = cairo_region_copy(rec->applied_shape);
     shape_window(rec, Shape::Bounding, nullptr, cut);
     shape_window(rec, Shape::Bounding, cut, nullptr);

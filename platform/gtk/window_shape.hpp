@@ -26,6 +26,13 @@ cairo_region_t* region_of(const HostWindow* rec, const std::vector<Area>& areas,
 // The regions a frame is shown through, built when what they come from changes.
 void rebuild_regions(HostWindow* rec);
 
+// The page's engine has given a frame: the areas the page said before it are what the
+// frames drawn from now on show (the page says them before it draws with them).
+void page_frame_came(HostWindow* rec);
+
+// How long areas the page said wait for a frame of the page before they are taken anyway.
+inline constexpr guint kFrameLateMs = 100;
+
 // Ignoring the cursor, the window lets every click through to the window underneath
 // except over its input region.
 void apply_input_shape(HostWindow* rec);
@@ -33,6 +40,12 @@ void apply_input_shape(HostWindow* rec);
 // The bounding shape a transparent window should have now, given if it changed; and the
 // engine's way of drawing that goes with it.
 void apply_shape(HostWindow* rec);
+
+// While cut, the window is being drawn from a new picture of its view, the copy of which
+// on the X server is ready (`opaque`: the part of it opaque enough to show, taken): the
+// window's background is that copy, and the cut follows, before the picture reaches the
+// screen.
+void set_picture(HostWindow* rec, cairo_region_t* opaque);
 
 // The engine's way of drawing for the window's state (apply_shape calls it).
 void apply_drawing(HostWindow* rec);

@@ -259,12 +259,24 @@ function cutShape() {
   return KestrowCutShape.fit(list);
 }
 
+// Whether the shell cuts the window (no compositing manager draws it transparent).
+function cutWindow() { return document.body.classList.contains('cut'); }
+
+// The shell cuts the window to what the page said before the frame it draws (see
+// window_shape.cpp): while the body moves, what the page says goes with every frame, so
+// that the cut keeps up with the body.
+var cutFrame = 0;
+
 function sendHot(rects, shape) {
   if (!cutOutline) {
     K.setHot(rects, shape);
     return;
   }
-  askCut(bodyLook());
+  var look = bodyLook();
+  askCut(look);
+  if (look.moving && cutWindow() && !cutFrame) {
+    cutFrame = requestAnimationFrame(function () { cutFrame = 0; publishHot(); });
+  }
   var cut = cutShape();
   if (KestrowCutShape.same(cut, cutSent)) {
     K.setHot(rects);
