@@ -120,18 +120,25 @@ function keptWindow(opts = {}) {
   const { KestrowFullRedraw: kit } = loadKits(['full-redraw.js']);
   let t = 1000;
   let queue = [];
-  const frames = { request(fn) { queue.push(fn); return queue.length; }, cancel() {} };
+  // Frames of the body's pace and the display's, counted apart.
+  const asked = { paced: 0, display: 0 };
+  let ids = 0;
+  const add = (fn) => { ids += 1; queue.push({ id: ids, fn }); return ids; };
+  const remove = (id) => { queue = queue.filter((q) => q.id !== id); };
+  const frames = { request(fn) { asked.paced += 1; return add(fn); }, cancel: remove };
+  const requestAnimationFrame = (fn) => { asked.display += 1; return add(fn); };
   const clears = [];
   const el = { style: {}, width: 0, height: 0, setAttribute() {}, remove() {},
     getContext: () => ({ clearRect: (x, y, w, h) => clears.push([x, y, x + w, y + h]) }) };
   const doc = { createElement: () => el, body: { firstChild: null, insertBefore() {} } };
   const page = { body: [{ x0: 500, y0: 500, x1: 600, y1: 600 }], focus: null };
   const told = [];
-  const s = kit.surface({ doc, win: { innerWidth: 1280, innerHeight: 800 }, frames, now: () => t,
+  const s = kit.surface({ doc, win: { innerWidth: 1280, innerHeight: 800, requestAnimationFrame, cancelAnimationFrame: remove },
+    frames, now: () => t,
     paint: (a) => told.push(a && Array.from(a, (r) => [r.x, r.y, r.x + r.w, r.y + r.h])),
     body: () => page.body, focus: () => page.focus, whole: opts.whole });
-  const step = (ms = 66) => { t += ms; const q = queue; queue = []; for (const fn of q) fn(); };
-  return { kit, s, told, clears, step, page };
+  const step = (ms = 66) => { t += ms; const q = queue; queue = []; for (const { fn } of q) fn(); };
+  return { kit, s, told, clears, step, page, asked };
 }
 
 test('a window that keeps its picture is told where the body draws, and where it was a moment ago', () => {
@@ -194,6 +201,27 @@ test('a redraw is the whole window until its last frames, which are still cleare
   assert.ok(told.at(-1)[0][0] < body[0], 'and the body\'s area is wide again');
   s.destroy();
   assert.equal(told.at(-1), null, 'the whole window again');
+});
+
+test('while a redraw lasts every display frame clears, the body\'s area too; after, the body\'s pace again', () => {
+  const { kit, s, clears, step, asked } = keptWindow();
+  s.keep({ x0: 900, y0: 100, x1: 1200, y1: 300 });
+  step();
+  assert.deepEqual(asked, { paced: 2, display: 0 }, 'a kept panel alone: the body\'s pace');
+  // A panel gone beside the body: its box and the body's area, on every display frame.
+  s.redraw(0, { x0: 900, y0: 100, x1: 1200, y1: 300 });
+  clears.length = 0;
+  step();
+  const g = kit.BODY_GRID;
+  const p = kit.KEPT_PAD;
+  const body = [Math.floor((500 - p) / g) * g, Math.floor((500 - p) / g) * g, Math.ceil((600 + p) / g) * g,
+    Math.ceil((600 + p) / g) * g];
+  assert.deepEqual(clears, [[900, 100, 1200, 300], body]);
+  for (let i = 0; i < kit.LEAST_FRAMES + 5; i++) step();
+  assert.ok(asked.display >= kit.LEAST_FRAMES, `${asked.display} display frames`);
+  const paced = asked.paced;
+  step();
+  assert.equal(asked.paced, paced + 1, 'the kept panel at the body\'s pace again');
 });
 
 test('while whole() says so, every frame is drawn and shown whole; after, the body alone again', () => {

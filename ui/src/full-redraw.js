@@ -37,11 +37,13 @@
 //     the transparent surface: a canvas over the part of the window the page is drawn in
 //     (area() -> {x, y, w, h} in CSS px, see page-view.js; the viewport without it), under
 //     everything else, with
-//     one backing pixel per CELL_PX square, cleared on the frames of `frames` (the page's
-//     KestrowFrames clock: the first at once, the others at the pace the body keeps) for at
-//     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
-//     turns with gets the change; keep(box) clears that box on each of those frames until
-//     keep(null). Made on first use.
+//     one backing pixel per CELL_PX square, cleared on every display frame (win's
+//     requestAnimationFrame) for at least ms and at least LEAST_FRAMES frames, so that every
+//     buffer the compositor takes turns with gets the change, and every frame the engine
+//     makes meanwhile for something else (a transition, a line of text) carries it; where
+//     the body is shown it is cleared then too, with `paint`. keep(box) clears that box on
+//     each frame until keep(null), on the frames of `frames` (the page's KestrowFrames
+//     clock, at the pace the body keeps) while no redraw lasts. Made on first use.
 //     With `paint` the window keeps what it showed wherever a frame does not change it:
 //     paint(areas) is told where the next frames change ({x, y, w, h} each, CSS px), or
 //     null for the whole window, whenever that differs from what it was last told. That is
@@ -238,7 +240,7 @@
     let box = null;         // what is cleared: {x0, y0, x1, y1} in CSS px, or null for all
     let whole = false;
     let kept = null;        // cleared on every frame while set: {x0, y0, x1, y1} in CSS px
-    let request = 0;
+    let request = null;     // the next frame asked for: {id, display} (display: the browser's own)
     let told;               // the areas paint was last told (undefined: never)
 
     function make() {
@@ -335,8 +337,19 @@
       paint(list);
     }
 
+    // While a redraw lasts, every frame the engine makes must carry the clears: one made
+    // for something else meanwhile (a transition, a fade, a line of text) holds only the part
+    // that changed, where the window is shown more. So the next frame is then the display's
+    // next, and where the body is shown it is cleared too (the body draws at its own pace);
+    // otherwise the body's pace.
+    function ask(display) {
+      request = display
+        ? { id: win.requestAnimationFrame(frame), display: true }
+        : { id: frames.request(frame), display: false };
+    }
+
     function frame() {
-      request = 0;
+      request = null;
       if (!ctx) return;
       const on = active();
       if (!on) {
@@ -351,10 +364,17 @@
         ctx.clearRect(0, 0, el.width, el.height);
       } else {
         if (on) clearBox(box);
+        if (on && paint && body) clearBox(body);
         for (const b of keptBoxes()) clearBox(b);
       }
       if (left > 0) left -= 1;
-      request = frames.request(frame);
+      ask(on);
+    }
+
+    function cancel() {
+      if (request && request.display) win.cancelAnimationFrame(request.id);
+      else if (request) frames.cancel(request.id);
+      request = null;
     }
 
     return {
@@ -376,25 +396,20 @@
         until = Math.max(busy ? until : 0, now() + (typeof ms === 'number' && ms > 0 ? ms : 0));
         left = LEAST_FRAMES;
         sync();
-        if (!request) request = frames.request(frame);
-        // Only the wait for the next frame is cut short; the pace stays the body's.
-        if (typeof frames.pace === 'function' && typeof frames.rate === 'function') {
-          const rate = frames.rate();
-          frames.pace(0);
-          frames.pace(rate);
-        }
+        // The next frame is the display's next.
+        if (request && !request.display) cancel();
+        if (!request) ask(true);
       },
       keep(where) {
         kept = where ? { ...where } : null;
         if (!kept) return;
         make();
-        if (ctx && !request) request = frames.request(frame);
+        if (ctx && !request) ask(false);
       },
       sync,
       el: () => el,
       destroy() {
-        if (request) frames.cancel(request);
-        request = 0;
+        cancel();
         if (el) el.remove();
         el = null;
         ctx = null;
