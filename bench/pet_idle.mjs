@@ -16,7 +16,8 @@
 //   cost: …  software OpenGL only, every picked case once a round, interleaved (not by
 //        default; "cost" picks them all): the idle pet at 1280x800, at 2560x1440 and at
 //        2560x1440 with GDK_SCALE=2, asleep, with the sign-in card, the input bar, the menu
-//        or the history drawer open and left alone, craft and VRM idle at both sizes; then
+//        or the history drawer open and left alone, craft and VRM idle at both sizes, the
+//        pet and the craft idle without a compositor; then
 //        each case against its yardstick and budget; KESTROW_BENCH_BEFORE naming another
 //        test build runs each case with it too, beside
 //   soak  the idle pet for KESTROW_SOAK_MINUTES (default 10) with every core kept busy by
@@ -280,6 +281,11 @@ const COST = [
   ['cost: craft idle 2560x1440', { screen: LARGE, setUp: idleSetUp, petConfig: { body: 'craft' } }, 'cost: idle 2560x1440', 3],
   ['cost: vrm idle 1280x800', { screen: SMALL, petConfig: { body: 'vrm' }, warmup: 5, setUp: vrmSetUp }, 'cost: idle 1280x800', 4],
   ['cost: vrm idle 2560x1440', { screen: LARGE, petConfig: { body: 'vrm' }, warmup: 5, setUp: vrmSetUp }, 'cost: idle 2560x1440', 4],
+  // Without a compositor the window is cut to what the page draws.
+  ['cost: idle without a compositor', { screen: { ...SMALL, compositor: false }, setUp: idleSetUp }, 'cost: idle 1280x800', 1.3],
+  ['cost: craft idle without a compositor', {
+    screen: { ...SMALL, compositor: false }, setUp: idleSetUp, petConfig: { body: 'craft' },
+  }, 'cost: craft idle 1280x800', 1.3],
 ];
 
 // A run that fails (a page too starved to answer on a loaded machine) is tried once more;
