@@ -217,7 +217,7 @@ function countSurfaceClears() {
   };
 }
 
-test('the redraw surface: the next frame at once, then every display frame, for that long and a least number of frames, only where asked', async () => {
+test('the redraw surface: the next frame at once, then at the body\'s pace, for that long and a least number of frames, only where asked', async () => {
   const p = await h.open('_anim.html?seed=3&noinfo=1&place=0.5,0.5', { init: countSurfaceClears });
   await stillClock(p.page, new Date('2026-06-10T10:00:01'));
   await p.goto();
@@ -231,23 +231,23 @@ test('the redraw surface: the next frame at once, then every display frame, for 
   assert.equal(await whole(), 0, 'nothing is cleared unasked');
 
   // However short the time, the least frames: every buffer the compositor takes turns
-  // with gets the change, and every frame the engine makes meanwhile for something else
-  // carries it. The first comes at once, the others on every display frame.
+  // with gets the change. The first comes at once, the others at the resting pace.
   const least = await page.evaluate(() => KestrowFullRedraw.LEAST_FRAMES);
   await page.evaluate(() => surface.redraw(0, null));
   await page.clock.runFor(20);
-  assert.ok(await whole() >= 1, 'the next display frame clears it whole');
+  assert.equal(await whole(), 1, 'the next display frame clears it whole');
   assert.equal(await page.evaluate(() => getComputedStyle(surface.el()).zIndex), '0', 'under everything');
-  await page.clock.runFor(least * 17 + 100);
-  assert.equal(await whole(), least, 'the least frames, one a display frame, then none');
   await page.clock.runFor(1000);
+  const second = await whole();
+  assert.ok(second >= 12 && second <= 16, `${second} whole clears in a second at the resting pace`);
+  await page.clock.runFor(least * 100);
   assert.equal(await whole(), least, 'then none');
 
   // A longer time holds it longer; a box is cleared alone, in whole cells round it.
   await page.evaluate(() => surface.redraw(4000, { x0: 100, y0: 40, x1: 170, y1: 50 }));
   await page.clock.runFor(6000);
   const parts = await page.evaluate(() => window.__parts);
-  assert.ok(parts.length >= 200 && parts.length <= 260, `${parts.length} clears in 4 s, one a display frame`);
+  assert.ok(parts.length >= 50 && parts.length <= 66, `${parts.length} clears in 4 s at the resting pace`);
   const cell = await page.evaluate(() => KestrowFullRedraw.CELL_PX);
   const expected = [Math.floor(100 / cell), Math.floor(40 / cell),
     Math.ceil(170 / cell) - Math.floor(100 / cell), Math.ceil(50 / cell) - Math.floor(40 / cell)];

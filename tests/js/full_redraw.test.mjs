@@ -130,8 +130,8 @@ function keptWindow(opts = {}) {
   const clears = [];
   const el = { style: {}, width: 0, height: 0, setAttribute() {}, remove() {},
     getContext: () => ({ clearRect: (x, y, w, h) => clears.push([x, y, x + w, y + h]) }) };
-  const doc = { createElement: () => el, body: { firstChild: null, insertBefore() {} } };
-  const page = { body: [{ x0: 500, y0: 500, x1: 600, y1: 600 }], focus: null };
+  const page = { body: [{ x0: 500, y0: 500, x1: 600, y1: 600 }], focus: null, animations: [] };
+  const doc = { createElement: () => el, body: { firstChild: null, insertBefore() {} }, getAnimations: () => page.animations };
   const told = [];
   const s = kit.surface({ doc, win: { innerWidth: 1280, innerHeight: 800, requestAnimationFrame, cancelAnimationFrame: remove },
     frames, now: () => t,
@@ -203,25 +203,27 @@ test('a redraw is the whole window until its last frames, which are still cleare
   assert.equal(told.at(-1), null, 'the whole window again');
 });
 
-test('while a redraw lasts every display frame clears, the body\'s area too; after, the body\'s pace again', () => {
-  const { kit, s, clears, step, asked } = keptWindow();
-  s.keep({ x0: 900, y0: 100, x1: 1200, y1: 300 });
+test('while a redraw lasts and an animation of the page runs, every display frame clears, the body\'s area too', () => {
+  const { kit, s, clears, step, page, asked } = keptWindow();
+  const panel = { x0: 900, y0: 100, x1: 1200, y1: 300 };
+  s.redraw(0, panel);
   step();
-  assert.deepEqual(asked, { paced: 2, display: 0 }, 'a kept panel alone: the body\'s pace');
-  // A panel gone beside the body: its box and the body's area, on every display frame.
-  s.redraw(0, { x0: 900, y0: 100, x1: 1200, y1: 300 });
+  assert.deepEqual(asked, { paced: 2, display: 0 }, 'nothing runs: the body\'s pace');
+  // The bubble fades in and breathes: the engine makes frames for it between the body's.
+  page.animations = [{ playState: 'paused' }, { playState: 'running' }];
   clears.length = 0;
   step();
   const g = kit.BODY_GRID;
-  const p = kit.KEPT_PAD;
-  const body = [Math.floor((500 - p) / g) * g, Math.floor((500 - p) / g) * g, Math.ceil((600 + p) / g) * g,
-    Math.ceil((600 + p) / g) * g];
-  assert.deepEqual(clears, [[900, 100, 1200, 300], body]);
-  for (let i = 0; i < kit.LEAST_FRAMES + 5; i++) step();
-  assert.ok(asked.display >= kit.LEAST_FRAMES, `${asked.display} display frames`);
+  const pad = kit.BODY_PAD;
+  const body = [Math.floor((500 - pad) / g) * g, Math.floor((500 - pad) / g) * g, Math.ceil((600 + pad) / g) * g,
+    Math.ceil((600 + pad) / g) * g];
+  assert.deepEqual(clears, [[900, 100, 1200, 300], body], 'the panel\'s box and the body\'s area');
+  assert.equal(asked.display, 1, 'the next frame is the display\'s');
+  for (let i = 0; i < kit.LEAST_FRAMES; i++) step();
+  assert.equal(asked.display, kit.LEAST_FRAMES - 1, 'every frame of the redraw');
   const paced = asked.paced;
   step();
-  assert.equal(asked.paced, paced + 1, 'the kept panel at the body\'s pace again');
+  assert.equal(asked.paced, paced, 'and none after it');
 });
 
 test('while whole() says so, every frame is drawn and shown whole; after, the body alone again', () => {

@@ -37,13 +37,14 @@
 //     the transparent surface: a canvas over the part of the window the page is drawn in
 //     (area() -> {x, y, w, h} in CSS px, see page-view.js; the viewport without it), under
 //     everything else, with
-//     one backing pixel per CELL_PX square, cleared on every display frame (win's
-//     requestAnimationFrame) for at least ms and at least LEAST_FRAMES frames, so that every
-//     buffer the compositor takes turns with gets the change, and every frame the engine
-//     makes meanwhile for something else (a transition, a line of text) carries it; where
-//     the body is shown it is cleared then too, with `paint`. keep(box) clears that box on
-//     each frame until keep(null), on the frames of `frames` (the page's KestrowFrames
-//     clock, at the pace the body keeps) while no redraw lasts. Made on first use.
+//     one backing pixel per CELL_PX square, cleared on the frames of `frames` (the page's
+//     KestrowFrames clock: the first at once, the others at the pace the body keeps) for at
+//     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
+//     turns with gets the change; on every display frame (win's requestAnimationFrame)
+//     while a transition or an animation of the page runs, so that every frame the engine
+//     makes for it carries the change too, and where the body is shown (with `paint`) it is
+//     cleared then too. keep(box) clears that box on each of those frames until
+//     keep(null). Made on first use.
 //     With `paint` the window keeps what it showed wherever a frame does not change it:
 //     paint(areas) is told where the next frames change ({x, y, w, h} each, CSS px), or
 //     null for the whole window, whenever that differs from what it was last told. That is
@@ -337,11 +338,14 @@
       paint(list);
     }
 
-    // While a redraw lasts, every frame the engine makes must carry the clears: one made
-    // for something else meanwhile (a transition, a fade, a line of text) holds only the part
-    // that changed, where the window is shown more. So the next frame is then the display's
-    // next, and where the body is shown it is cleared too (the body draws at its own pace);
-    // otherwise the body's pace.
+    // While a redraw lasts, every frame the engine makes must carry the clears: one it made
+    // for a transition or an animation of the page (the bubble's fade and its breathing
+    // outline) holds only the part that changed, where the window is shown more. So while
+    // one runs, the next frame is the display's next, and where the body is shown it is
+    // cleared too (the body draws at its own pace); otherwise the body's pace.
+    const running = () => typeof doc.getAnimations === 'function'
+      && doc.getAnimations().some((a) => a.playState === 'running');
+
     function ask(display) {
       request = display
         ? { id: win.requestAnimationFrame(frame), display: true }
@@ -368,7 +372,7 @@
         for (const b of keptBoxes()) clearBox(b);
       }
       if (left > 0) left -= 1;
-      ask(on);
+      ask(on && running());
     }
 
     function cancel() {
@@ -396,9 +400,13 @@
         until = Math.max(busy ? until : 0, now() + (typeof ms === 'number' && ms > 0 ? ms : 0));
         left = LEAST_FRAMES;
         sync();
-        // The next frame is the display's next.
-        if (request && !request.display) cancel();
-        if (!request) ask(true);
+        if (!request) ask(false);
+        // Only the wait for the next frame is cut short; the pace stays the body's.
+        if (typeof frames.pace === 'function' && typeof frames.rate === 'function') {
+          const rate = frames.rate();
+          frames.pace(0);
+          frames.pace(rate);
+        }
       },
       keep(where) {
         kept = where ? { ...where } : null;
