@@ -119,14 +119,17 @@ void FocusWatch::note_active_window() {
   }
   if (data) XFree(data);
   gdk_x11_display_error_trap_pop_ignored(display);
-  if (!active || owns_x_window(active)) return;
+  if (!active || lends_keyboard(active)) return;
   previous_active_ = active;
 }
 
-bool FocusWatch::owns_x_window(unsigned long xid) {
+// A window of ours that does not take the keyboard as it is shown (the pet's): it takes it
+// only for a moment, and gives it back to the one that had it before, ours or another
+// program's.
+bool FocusWatch::lends_keyboard(unsigned long xid) {
   for (auto& [label, rec] : windows_) {
     GdkWindow* gw = gtk_widget_get_window(rec->window);
-    if (gw && GDK_IS_X11_WINDOW(gw) && GDK_WINDOW_XID(gw) == xid) return true;
+    if (gw && GDK_IS_X11_WINDOW(gw) && GDK_WINDOW_XID(gw) == xid) return !rec->spec.focused;
   }
   return false;
 }

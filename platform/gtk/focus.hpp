@@ -1,6 +1,7 @@
 #pragma once
-// The keyboard focus of the host's windows: which window outside the program had it last
-// (the one it goes back to), and key grabs that take it only while keys are held down.
+// The keyboard focus of the host's windows: which window had it last before one that only
+// lends it (the one it goes back to), and key grabs that take it only while keys are held
+// down.
 #include <optional>
 
 #include "platform/gtk/host_window.hpp"
@@ -14,10 +15,11 @@ class FocusWatch {
   // Listens to the root window's active-window notices and to every focus change.
   void start();
 
-  // Remembers the active window when it is none of ours: the one the keyboard goes back to.
+  // Remembers the active window unless it only lends the keyboard: the one the keyboard
+  // goes back to.
   void note_active_window();
 
-  // Gives the keyboard back to the window that had it before ours; false when that is not
+  // Gives the keyboard back to the window that had it before; false when that is not
   // possible (the user moved on, or that window is gone).
   bool give_back(HostWindow* rec);
 
@@ -26,10 +28,10 @@ class FocusWatch {
   static GdkFilterReturn on_focus_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
   int xi_opcode();
   HostWindow* toplevel_of(unsigned long xid);
-  bool owns_x_window(unsigned long xid);
+  bool lends_keyboard(unsigned long xid);
 
   Windows& windows_;
-  unsigned long previous_active_ = 0;  // the last active X window that is none of ours
+  unsigned long previous_active_ = 0;  // the last active X window that does not lend the keyboard
   std::optional<int> xi_opcode_;
 };
 

@@ -242,8 +242,26 @@ class GtkHost final : public Host {
     windows_.emplace(spec.label, std::move(rec));
     apply_shape(raw);
     webkit_web_view_load_uri(raw->view, page_uri(spec.page).c_str());
-    if (spec.visible) gtk_widget_show(win);
+    if (spec.visible && spec.focused) {
+      present(raw);
+    } else if (spec.visible) {
+      gtk_widget_show(win);
+    }
     return std::nullopt;
+  }
+
+  // Shows the window in front with the keyboard, stamped with the X server's time now: it
+  // comes at the user's word (a row of the pet's menu or the tray's, Alt+Space), so window
+  // managers that keep a window from taking the keyboard from the one in use let it, also
+  // when the user's click reached another program (the tray's).
+  void present(HostWindow* rec) {
+    guint32 stamp = GDK_CURRENT_TIME;
+    gtk_widget_realize(rec->window);
+    if (GdkWindow* gw = gtk_widget_get_window(rec->window); gw && GDK_IS_X11_WINDOW(gw)) {
+      stamp = gdk_x11_get_server_time(gw);
+      focus_.note_active_window();
+    }
+    gtk_window_present_with_time(GTK_WINDOW(rec->window), stamp);
   }
 
   bool show(std::string_view label) override {
@@ -281,12 +299,7 @@ class GtkHost final : public Host {
     // Presenting would also map a hidden window, without the place show() gives it back:
     // focus never changes whether a window is shown.
     if (!gtk_widget_get_visible(rec->window)) return true;
-    guint32 stamp = GDK_CURRENT_TIME;
-    if (GdkWindow* gw = gtk_widget_get_window(rec->window); gw && GDK_IS_X11_WINDOW(gw)) {
-      stamp = gdk_x11_get_server_time(gw);
-      focus_.note_active_window();
-    }
-    gtk_window_present_with_time(GTK_WINDOW(rec->window), stamp);
+    present(rec);
     return true;
   }
 

@@ -958,11 +958,17 @@ function hidePet() {
   });
 }
 
+// A row that opens a window of the program hands the keyboard on to it: the page does not
+// give it back to the window the user came from, which a window manager would then keep in
+// front of the new one.
+var HANDS_KEYBOARD_ON = { settings: true };
+
 menuEl.addEventListener('click', function (ev) {
   var row = ev.target.closest('[data-act]');
   if (!row) return;
   var act = row.getAttribute('data-act');
   if (!Object.prototype.hasOwnProperty.call(MENU_ACTIONS, act)) return;
+  if (HANDS_KEYBOARD_ON[act]) keyboardHeld = false;
   closeMenu();
   MENU_ACTIONS[act]();
 });
