@@ -95,6 +95,14 @@ void on_invalidate(GdkWindow* gw, cairo_region_t* region) {
   cairo_region_destroy(changed);
 }
 
+void on_realize_transparent(GtkWidget* widget, gpointer data) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw) return;
+  g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
+  gdk_window_set_invalidate_handler(gw, on_invalidate);
+  clear_background(static_cast<HostWindow*>(data));
+}
+
 // Where a window is uncovered the X server asks for it again. The engine paints what it
 // holds there only when the whole window is asked for (a part of it while the page goes on
 // drawing came back as the page's background alone, until the pointer passed over it): an
@@ -230,14 +238,6 @@ gboolean on_draw_transparent(GtkWidget* widget, cairo_t* cr, gpointer data) {
   cairo_paint(cr);
   cairo_restore(cr);
   return TRUE;
-}
-
-void on_realize_transparent(GtkWidget* widget, gpointer data) {
-  GdkWindow* gw = gtk_widget_get_window(widget);
-  if (!gw) return;
-  g_object_set_data(G_OBJECT(gw), "kestrow-window", data);
-  gdk_window_set_invalidate_handler(gw, on_invalidate);
-  clear_background(static_cast<HostWindow*>(data));
 }
 
 gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer data) {

@@ -42,9 +42,9 @@
 //     least ms and at least LEAST_FRAMES frames, so that every buffer the compositor takes
 //     turns with gets the change; on every display frame (win's requestAnimationFrame)
 //     while a transition or an animation of the page runs, so that every frame the engine
-//     makes for it carries the change too, and where the body is shown (with `paint`) it is
-//     cleared then too. keep(box) clears that box on each of those frames until
-//     keep(null). Made on first use.
+//     makes for it carries the change too. With `paint` a redraw also clears where the body
+//     is shown: those frames come between the body's own. keep(box) clears that box on
+//     each of those frames until keep(null). Made on first use.
 //     With `paint` the window keeps what it showed wherever a frame does not change it:
 //     paint(areas) is told where the next frames change ({x, y, w, h} each, CSS px), or
 //     null for the whole window, whenever that differs from what it was last told. That is
@@ -341,8 +341,8 @@
     // While a redraw lasts, every frame the engine makes must carry the clears: one it made
     // for a transition or an animation of the page (the bubble's fade and its breathing
     // outline) holds only the part that changed, where the window is shown more. So while
-    // one runs, the next frame is the display's next, and where the body is shown it is
-    // cleared too (the body draws at its own pace); otherwise the body's pace.
+    // one runs, the next frame is the display's next, otherwise the body's pace; and where
+    // the body is shown is cleared too (the body draws at its own pace).
     const running = () => typeof doc.getAnimations === 'function'
       && doc.getAnimations().some((a) => a.playState === 'running');
 
