@@ -75,7 +75,8 @@ test('a silhouette covers what the canvases hold at their place and scale, moves
     const first = outline.body(400, 300);
     const due = [];
     const reshaped = { ...look, box: { ...look.box, y0: 120 } };
-    for (const [ms, l] of [[39, reshaped], [40, reshaped], [40, { ...look, moving: true }], [999, look], [1000, look]]) {
+    for (const [ms, l] of [[39, reshaped], [40, reshaped], [40, { ...look, moving: true }], [999, look], [1000, look],
+      [1, { ...look, moving: true, cut: true }]]) {
       t = ms;
       due.push(outline.due(l));
     }
@@ -96,9 +97,9 @@ test('a silhouette covers what the canvases hold at their place and scale, moves
   assert.equal(got.reads, 3);
   assert.deepEqual([got.disc, got.band, got.stray], [0, 0, 0], JSON.stringify(got));
   assert.deepEqual(got.shift, [10, -4]);
-  // While its drawing changes shape or it moves, every 40 ms; at rest once a second; once
-  // more right after it stopped.
-  assert.deepEqual(got.due, [false, true, true, false, true, true, false]);
+  // While its drawing changes shape or it moves, every 40 ms (on every frame while the
+  // window is cut to it); at rest once a second; once more right after it stopped.
+  assert.deepEqual(got.due, [false, true, true, false, true, true, true, false]);
 });
 
 test('a large box is read in coarser cells, then round the last silhouette; one that reaches past that is read whole at once', async () => {

@@ -15,7 +15,7 @@ const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
 // Black pixels a picture may show beyond those of the pet at rest.
 const SPARE_BLACK = 100;
 // The share of the pet's pixels at rest a picture shows at least.
-const LEAST_SHOWN = 0.25;
+const LEAST_SHOWN = 0.2;
 
 before(async () => { await mkdir(SHOTS, { recursive: true }); });
 

@@ -8,8 +8,9 @@
 // relative to the body's centre: between two reads it moves with the body. A read is wanted at once for a body
 // not read yet or read in a box that cut it, every MOVE_MS while the box round what it
 // draws changes shape about its centre (a walk that spreads it, a drag that shatters it,
-// a burst, a new size or accessory) or the body is moving (read then in coarser cells),
-// once more when it has stopped, and every REST_MS at rest. The caller reads right after
+// a burst, a new size or accessory) or the body is moving (read then in coarser cells;
+// on every frame while the window is cut to it, which would otherwise cut a changing pose
+// short), once more when it has stopped, and every REST_MS at rest. The caller reads right after
 // the body drew (a WebGL canvas holds its frame only until it shows).
 //
 // A panel: every element of it that paints a background or a border gives its box, with
@@ -25,9 +26,11 @@
 //     origin()  the viewport's corner in the window {x, y} (see page-view.js); 0, 0 without it
 //     now()     milliseconds (performance.now() without it)
 //   outline:
-//     due(look) -> bool       whether the body wants reading now; look = {cx, cy, box, moving}:
+//     due(look) -> bool       whether the body wants reading now; look = {cx, cy, box, moving, cut}:
 //                             its centre, the box {x0, y0, x1, y1} round what it and what it
-//                             wears drew (window px), and whether it is dragged or walks
+//                             wears drew (window px), whether it is dragged or walks, and
+//                             whether the window is cut to the silhouette now (a body that
+//                             moves is read on every frame then)
 //     read(layers, look)      reads the canvases: layers [{el, x, y, w, h}] where each canvas
 //                             shows in the window (CSS px); look as for due. True when read
 //     body(cx, cy) -> areas   the silhouette moved to this centre, or null before a read
@@ -92,6 +95,7 @@
     function due(look) {
       if (!sil || sil.cropped) return true;
       const t = now() - sil.at;
+      if (look.moving && look.cut) return true;
       if (look.moving || sil.moving || changed(relBox(look), sil.rel)) return t >= MOVE_MS;
       return t >= REST_MS;
     }

@@ -216,7 +216,7 @@ function bodyLook() {
     cutLast = last = { x: b.cx, y: b.cy, t: t, speed: speed };
   }
   var dragged = overPet && typeof pet.debug === 'function' && pet.debug().drag;
-  return { cx: b.cx, cy: b.cy, box: box, moving: dragged || last.speed > CUT_MOVING };
+  return { cx: b.cx, cy: b.cy, box: box, moving: dragged || last.speed > CUT_MOVING, cut: cutWindow() };
 }
 
 // The canvases of what the body wears: over the whole window.
