@@ -4,9 +4,9 @@
 // window's part that the page is drawn in moves with the pet several times on the way.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPetDesktop, waitFor, sleep, installed } from './harness.mjs';
+import { startPetDesktop, waitFor, sleep, installed, blackAndDrawn } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP = '#3a6ea5';
@@ -15,20 +15,9 @@ const DESKTOP_RGB = [0x3a, 0x6e, 0xa5];
 
 before(async () => { await mkdir(SHOTS, { recursive: true }); });
 
-// What a screenshot holds: pixels of the window's black, and pixels drawn by the pet
-// (neither the desktop nor black).
-async function look(desk, name) {
-  const raw = join(SHOTS, `${name}.rgb`);
-  await desk.x('import', ['-window', 'root', '-depth', '8', `rgb:${raw}`]);
-  const b = await readFile(raw);
-  let black = 0;
-  let drawn = 0;
-  for (let i = 0; i < b.length; i += 3) {
-    if (b[i] <= 4 && b[i + 1] <= 4 && b[i + 2] <= 4) black += 1;
-    else if (DESKTOP_RGB.some((c, k) => Math.abs(b[i + k] - c) > 6)) drawn += 1;
-  }
-  return { black, drawn, raw };
-}
+// What a screenshot holds: near-black pixels, and pixels drawn (neither the desktop nor
+// black).
+const look = async (desk, name) => ({ name, ...(await blackAndDrawn(desk, join(SHOTS, `${name}.rgb`), DESKTOP_RGB)) });
 
 const cases = [
   { name: 'xcompmgr, CPU painting', compositor: true, renderer: 'cpu' },

@@ -5,9 +5,9 @@
 // screen scaled twice, and while a compositor stops in the middle of the drag.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPetDesktop, waitFor, sleep } from './harness.mjs';
+import { startPetDesktop, waitFor, sleep, blackAndDrawn } from './harness.mjs';
 
 const SHOTS = join(process.env.KESTROW_BUILD_DIR ?? 'build', 'e2e-shots');
 const DESKTOP = '#3a6ea5';
@@ -19,20 +19,9 @@ const LEAST_SHOWN = 0.2;
 
 before(async () => { await mkdir(SHOTS, { recursive: true }); });
 
-// What a screenshot holds: near-black pixels, and pixels drawn by the pet (neither the
-// desktop nor black).
-async function look(desk, name) {
-  const raw = join(SHOTS, `${name}.rgb`);
-  await desk.x('import', ['-window', 'root', '-depth', '8', `rgb:${raw}`]);
-  const b = await readFile(raw);
-  let black = 0;
-  let drawn = 0;
-  for (let i = 0; i < b.length; i += 3) {
-    if (b[i] <= 4 && b[i + 1] <= 4 && b[i + 2] <= 4) black += 1;
-    else if (DESKTOP_RGB.some((c, k) => Math.abs(b[i + k] - c) > 6)) drawn += 1;
-  }
-  return { name, black, drawn, raw };
-}
+// What a screenshot holds: near-black pixels, and pixels drawn (neither the desktop nor
+// black).
+const look = async (desk, name) => ({ name, ...(await blackAndDrawn(desk, join(SHOTS, `${name}.rgb`), DESKTOP_RGB)) });
 
 // No walks or greetings of its own: the pet at rest stays as it is.
 const QUIET = { b_look: false, b_yawn: false, b_approach: false, b_bored: false, b_greet: false };

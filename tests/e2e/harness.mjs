@@ -428,6 +428,21 @@ export async function petTakesPointer(desk, want = true) {
     async () => ((await desk.pointerWindow()) === petFrame) === want);
 }
 
+// A picture of the whole screen, written raw to `raw`, against a desktop of one colour
+// ([r, g, b]): how many pixels are near black, and how many are drawn (neither the desktop
+// nor near black).
+export async function blackAndDrawn(desk, raw, desktop) {
+  await desk.x('import', ['-window', 'root', '-depth', '8', `rgb:${raw}`]);
+  const b = readFileSync(raw);
+  let black = 0;
+  let drawn = 0;
+  for (let i = 0; i < b.length; i += 3) {
+    if (b[i] <= 4 && b[i + 1] <= 4 && b[i + 2] <= 4) black += 1;
+    else if (desktop.some((c, k) => Math.abs(b[i + k] - c) > 6)) drawn += 1;
+  }
+  return { black, drawn, raw };
+}
+
 // Whether a command is on this machine (a compositor a test may run, say).
 export function installed(cmd) {
   try {
