@@ -164,7 +164,7 @@ struct PipeCollector::State {
   bool cut = false;
   bool ended = false;
   bool handed_off = false;
-  bool stop_set = false;
+  // When the reader stops; the far future until its owner sets it.
   std::chrono::steady_clock::time_point stop = std::chrono::steady_clock::time_point::max();
   // Wakes the reader when its stop time is set; -1 when none could be made (the reader
   // then looks at its stop time a few times a second).
@@ -305,7 +305,6 @@ void set_stop(PipeCollector::State& state, Clock::time_point when) {
   {
     std::lock_guard lock(state.mu);
     state.stop = when;
-    state.stop_set = true;
   }
   const std::uint64_t one = 1;
   if (state.wake_fd >= 0 && ::write(state.wake_fd, &one, sizeof one) < 0) {
@@ -327,7 +326,7 @@ PipeCollector::~PipeCollector() {
   {
     std::lock_guard lock(state_->mu);
     ended = state_->ended;
-    stop_set = state_->stop_set;
+    stop_set = state_->stop != Clock::time_point::max();
     if (!ended) state_->handed_off = true;
   }
   if (ended) {
