@@ -213,15 +213,27 @@ test('the armed hint keeps the whole name wherever it fits, the tail giving way 
   assert.match((await armed(sixty, null)).hint, /^对《quarterly-.*….*-226\.txt》$/);
 });
 
-test('a name of thousands of characters from the service arms the bar at once, cut in the middle', async () => {
+test('a name of thousands of characters from the service arms the bar at once, cut in the middle', async (t) => {
   const p = await openPet({ saved: { body: 'drop' } });
   const name = 'x'.repeat(8000) + '.pdf';
   const started = Date.now();
-  const hint = await p.page.evaluate((n) => { armFile({ id: 'f', name: n }); return qEl.placeholder; }, name);
-  const took = Date.now() - started;
+  const { hint, measured } = await p.page.evaluate((n) => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const measure = proto.measureText;
+    let count = 0;
+    proto.measureText = function (text) { count += 1; return measure.call(this, text); };
+    try {
+      armFile({ id: 'f', name: n });
+    } finally {
+      proto.measureText = measure;
+    }
+    return { hint: qEl.placeholder, measured: count };
+  }, name);
+  t.diagnostic(`armFile: ${measured} texts measured, ${Date.now() - started} ms`);
   assert.match(hint, /^对《x+…x+\.pdf》$/);
-  // Generous: measuring every length from the whole name down held the page for seconds.
-  assert.ok(took < 100, `armFile took ${took} ms`);
+  // Measuring every length from the whole name down (thousands of texts) held the page for
+  // seconds; halving needs a few dozen at most, whatever the name's length.
+  assert.ok(measured <= 40, `armFile measured ${measured} texts`);
 });
 
 test('a second question while one shows is refused and the first stays', async () => {
