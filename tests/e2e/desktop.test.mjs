@@ -163,14 +163,18 @@ describe('no compositing manager', () => {
   // body itself is drawn.
   async function assertCutToPet(name) {
     // The outline is read with each look: a pet still settling has moved since the last one.
+    // A window just cut shows nothing until its page has drawn again, and an empty window
+    // has a clear ring too: the look waits for both.
     let o;
     let shot;
-    await waitFor('the cut around the pet', async () => {
+    const drawn = () => !isDesktop(shot.at(o.x + o.w / 2, o.y + o.h / 2));
+    await waitFor('the cut around the drawn pet', async () => {
       o = await outline();
       shot = await grab(desk, name);
-      return ringOutside(o).every((p) => isDesktop(shot.at(...p)));
-    }, { every: 300 });
-    assert.equal(isDesktop(shot.at(o.x + o.w / 2, o.y + o.h / 2)), false, 'the pet is drawn');
+      return ringOutside(o).every((p) => isDesktop(shot.at(...p))) && drawn();
+    }, { every: 300 }).catch(() => {});
+    assert.deepEqual(ringOutside(o).filter((p) => !isDesktop(shot.at(...p))).slice(0, 5), [], 'the cut around the pet');
+    assert.equal(drawn(), true, 'the pet is drawn');
     // Far from the pet the desktop is untouched (no black window over it).
     for (const p of [[20, 20], [desk.width / 2, desk.height / 2], [20, desk.height - 20]]) {
       assert.ok(isDesktop(shot.at(...p)), `desktop at ${p}: ${shot.at(...p)}`);
