@@ -53,6 +53,9 @@ struct HostWindow {
   cairo_surface_t* cut_picture = nullptr;
   cairo_surface_t* cut_tiles = nullptr;
   cairo_region_t* picture_opaque = nullptr;
+  // The view moved: the window still shows its picture of the old place, and keeps the cut
+  // made for that picture until it has drawn the view in its new place.
+  bool picture_held = false;
   guint frame_late = 0;                            // areas said with no frame after them yet
   // While cut, GDK knows the window's shape as the window's whole box, of this size, and
   // the X server has the cut itself (window_shape.cpp); GDK's own shape reaches the X server

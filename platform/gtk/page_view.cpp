@@ -59,6 +59,7 @@ void place_view(HostWindow* rec, const Area& box) {
 void hold_picture(HostWindow* rec) {
   // Nothing is drawn meanwhile, also what was to be drawn before the view moved: it would
   // be drawn with the view in its new place.
+  rec->picture_held = true;
   GdkWindow* gw = gtk_widget_get_window(rec->window);
   if (gw && !rec->frozen) {
     gdk_window_freeze_updates(gw);

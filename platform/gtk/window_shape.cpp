@@ -306,6 +306,12 @@ void apply_shape(HostWindow* rec) {
   cairo_region_t* wanted = nullptr;
   if (cut) {
     gdk_shape_whole(rec);
+    // A cut made now would lay the page's new place over the held picture of its old one,
+    // which it may not meet at all (a dragged pet gone while the view moved).
+    if (was_cut && rec->picture_held) {
+      apply_drawing(rec);
+      return;
+    }
     wanted = rec->frame_cut && rec->picture_opaque ? cairo_region_copy(rec->frame_cut) : cairo_region_create();
     if (rec->picture_opaque) cairo_region_intersect(wanted, rec->picture_opaque);
   } else if (rec->stage && rec->view_box != whole_view(rec)) {
@@ -327,6 +333,7 @@ void apply_shape(HostWindow* rec) {
 void set_picture(HostWindow* rec, cairo_region_t* opaque) {
   if (rec->picture_opaque) cairo_region_destroy(rec->picture_opaque);
   rec->picture_opaque = opaque;
+  rec->picture_held = false;
   clear_background(rec);
   const bool again = std::exchange(rec->cut_again, false);
   apply_shape(rec);
