@@ -31,6 +31,12 @@ struct DragState {
   double y = 0;
 };
 
+// A cairo region its holder owns.
+struct RegionFree {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using OwnedRegion = std::unique_ptr<cairo_region_t, RegionFree>;
+
 struct HostWindow {
   GtkHost* host = nullptr;
   WindowSpec spec;
@@ -53,6 +59,8 @@ struct HostWindow {
   cairo_surface_t* cut_picture = nullptr;
   cairo_surface_t* cut_tiles = nullptr;
   cairo_region_t* picture_opaque = nullptr;
+  // The last cuts the page said while cut, the newest last (see cut_for_picture).
+  std::vector<OwnedRegion> recent_cuts;
   // The view moved: the window still shows its picture of the old place, and keeps the cut
   // made for that picture until it has drawn the view in its new place.
   bool picture_held = false;

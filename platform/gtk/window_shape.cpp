@@ -191,6 +191,44 @@ void gdk_shape_whole(HostWindow* rec) {
   gtk_widget_queue_draw(rec->window);
 }
 
+// The share of a region's pixels that another one covers (none of an empty region).
+double covered_share(const cairo_region_t* region, const cairo_region_t* cover) {
+  const auto pixels = [](const cairo_region_t* r) {
+    double sum = 0;
+    for (int i = 0, n = cairo_region_num_rectangles(r); i < n; ++i) {
+      cairo_rectangle_int_t box;
+      cairo_region_get_rectangle(r, i, &box);
+      sum += static_cast<double>(box.width) * box.height;
+    }
+    return sum;
+  };
+  const double all = pixels(region);
+  if (all <= 0) return 0;
+  cairo_region_t* both = cairo_region_copy(region);
+  cairo_region_intersect(both, cover);
+  const double share = pixels(both) / all;
+  cairo_region_destroy(both);
+  return share;
+}
+
+// The cut the window's picture is shown through: the one the page said before the frame
+// came, unless its picture fills one of the last cuts said far better. Under load a frame
+// can reach the window after the page has said the cut of a later one, and a fast-dragged
+// pet laid under the cut of where it is a step on hardly showed, or not at all.
+const cairo_region_t* cut_for_picture(const HostWindow* rec) {
+  const cairo_region_t* best = rec->frame_cut;
+  if (!best) return nullptr;
+  double best_share = covered_share(best, rec->picture_opaque);
+  for (auto it = rec->recent_cuts.rbegin(); it != rec->recent_cuts.rend(); ++it) {
+    const double share = covered_share(it->get(), rec->picture_opaque);
+    if (share >= 2 * best_share && share >= best_share + 0.25) {
+      best = it->get();
+      best_share = share;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 bool composited() {
@@ -250,6 +288,10 @@ void rebuild_regions(HostWindow* rec) {
   if (rec->visible_areas) {
     rec->shown_near = region_of(rec, *rec->visible_areas, kShadowReach);
     rec->page_cut = region_of(rec, *rec->visible_areas);
+    if (rec->cut) {
+      rec->recent_cuts.emplace_back(cairo_region_copy(rec->page_cut));
+      if (rec->recent_cuts.size() > kRecentCuts) rec->recent_cuts.erase(rec->recent_cuts.begin());
+    }
   }
   // The frame drawn with them comes a moment later; should none come (nothing changed to
   // the eye), they are taken all the same.
@@ -299,6 +341,7 @@ void apply_shape(HostWindow* rec) {
   // What the window drew before it was cut is not what it shows cut: until it has drawn
   // cut, it shows nothing.
   if (cut != was_cut) {
+    rec->recent_cuts.clear();
     g_clear_pointer(&rec->picture_opaque, cairo_region_destroy);
     g_clear_pointer(&rec->cut_picture, cairo_surface_destroy);
     g_clear_pointer(&rec->cut_tiles, cairo_surface_destroy);
@@ -312,7 +355,8 @@ void apply_shape(HostWindow* rec) {
       apply_drawing(rec);
       return;
     }
-    wanted = rec->frame_cut && rec->picture_opaque ? cairo_region_copy(rec->frame_cut) : cairo_region_create();
+    const cairo_region_t* said = rec->picture_opaque ? cut_for_picture(rec) : nullptr;
+    wanted = said ? cairo_region_copy(said) : cairo_region_create();
     if (rec->picture_opaque) cairo_region_intersect(wanted, rec->picture_opaque);
   } else if (rec->stage && rec->view_box != whole_view(rec)) {
     wanted = region_of(rec, {rec->view_box});

@@ -4,6 +4,7 @@
 // held to the part its page is drawn in where a compositor does.
 #include <cairo.h>
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ void page_frame_came(HostWindow* rec);
 
 // How long areas the page said wait for a frame of the page before they are taken anyway.
 inline constexpr guint kFrameLateMs = 100;
+// How many of the page's last cuts a picture may be shown through (see apply_shape).
+inline constexpr std::size_t kRecentCuts = 4;
 
 // Ignoring the cursor, the window lets every click through to the window underneath
 // except over its input region.
