@@ -219,6 +219,8 @@ const cairo_region_t* cut_for_picture(const HostWindow* rec) {
   const cairo_region_t* best = rec->frame_cut;
   if (!best) return nullptr;
   double best_share = covered_share(best, rec->picture_opaque);
+  // Beyond half filled, no cut could be filled twice as well.
+  if (best_share > 0.5) return best;
   for (auto it = rec->recent_cuts.rbegin(); it != rec->recent_cuts.rend(); ++it) {
     const double share = covered_share(it->get(), rec->picture_opaque);
     if (share >= 2 * best_share && share >= best_share + 0.25) {
