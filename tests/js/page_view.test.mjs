@@ -17,7 +17,7 @@ function style() {
 }
 
 // A page in a 1280x800 window, with a shell that answers when told to.
-function page({ refuse = false, none = false } = {}) {
+function page({ refuse = false, none = false, held = () => false } = {}) {
   const win = { innerWidth: 1280, innerHeight: 800 };
   const stage = { style: style() };
   const asked = [];
@@ -38,6 +38,7 @@ function page({ refuse = false, none = false } = {}) {
     moved: () => { moved += 1; },
     now: () => t,
     frame: (fn) => frames.push(fn),
+    held,
   });
   return {
     win, stage, view, asked,
@@ -243,4 +244,14 @@ test('a shell that cannot move the view, or has no pet window, leaves the page w
     assert.equal(p.asked.length, 1);
     assert.deepEqual([p.view.x(), p.view.width()], [0, 1280]);
   }
+});
+
+test('while a press waits for its release the view stays, then moves for what shows', () => {
+  let pressed = true;
+  const p = page({ held: () => pressed });
+  p.view.need(PET);
+  assert.deepEqual(p.asked, [], 'nothing asked during the press');
+  pressed = false;
+  p.view.need(PET);
+  assert.deepEqual(plain(p.asked), [plain(kit.wanted(PET, 1280, 800))]);
 });

@@ -31,6 +31,10 @@
 //     drawn()      tells the shell the page has drawn in the view it was given
 //     moved()      (optional) after the stage was shifted: the page redraws everything
 //     now(), frame(fn)  the clock and requestAnimationFrame (tests replace them)
+//     held()       (optional) true while a press on the page waits for its release: the
+//                  view stays where it is meanwhile (moved in between, it put the release
+//                  elsewhere in the page, and the click was lost); the page says what it
+//                  shows again after the release
 //   The stage's style carries the window's size as --window-w and --window-h (for CSS that
 //   would otherwise use the viewport's units).
 //   view:
@@ -164,6 +168,7 @@
 
     function need(box, mover) {
       if (typeof opts.ask !== 'function' || refused) return;
+      if (typeof opts.held === 'function' && opts.held()) return;
       if (asking) {
         later = { box, mover };
         return;

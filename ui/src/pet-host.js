@@ -40,6 +40,8 @@ var pageView = KestrowPageView.create({
   ask: typeof K.setView === 'function' ? function (box) { return K.setView(box); } : null,
   drawn: function () { if (typeof K.viewDrawn === 'function') K.viewDrawn(); },
   moved: function () { fullRedraw.poke(); },
+  // A press anywhere but on the body (which moves the view as it is dragged).
+  held: function () { return pressing && !petPressed; },
 });
 if (K.on) K.on('shell:page-view', function (p) { pageView.adopt(p); });
 // The window shows afresh when a compositor comes or goes (and once the page has loaded):
@@ -442,7 +444,10 @@ window.addEventListener('pointerdown', function () {
   window.addEventListener(type, function () {
     pressing = false;
     noteKeyboard();
-    if (!petPressed) return;
+    if (!petPressed) {
+      publishHot();  // what shows may have changed while the view stood still
+      return;
+    }
     setTimeout(function () {
       petPressed = false;
       callIf('startCardMayOpen');
